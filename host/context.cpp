@@ -1,0 +1,118 @@
+#include "host/context.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+
+#include <stdexcept>
+
+#include "host/build_config.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* kWebPrefix = "/com/norvane/mirlo/web";
+
+std::string mime_for(const std::string& path) {
+  auto ends = [&](const char* ext) {
+    const std::string e(ext);
+    return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
+  };
+  if (ends(".html")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".json")) return "application/json";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".ico")) return "image/x-icon";
+  if (ends(".woff2")) return "font/woff2";
+  if (ends(".woff")) return "font/woff";
+  if (ends(".wasm")) return "application/wasm";
+  if (ends(".wav")) return "audio/wav";
+  return "application/octet-stream";
+}
+
+bool read_resource(const std::string& path, std::string* out) {
+  GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return false;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  out->assign(data, size);
+  g_bytes_unref(bytes);
+  return true;
+}
+
+}  // namespace
+
+Icon load_embedded_icon(const char* resource_path, int width, int height) {
+  GError* error = nullptr;
+  GdkPixbuf* pix = gdk_pixbuf_new_from_resource_at_scale(resource_path, width, height, FALSE, &error);
+  if (!pix) {
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("embedded icon " + std::string(resource_path) + ": " + text);
+  }
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pix) ? g_object_ref(pix) : gdk_pixbuf_add_alpha(pix, FALSE, 0, 0, 0);
+  Icon icon;
+  icon.width = gdk_pixbuf_get_width(rgba);
+  icon.height = gdk_pixbuf_get_height(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* px = gdk_pixbuf_read_pixels(rgba);
+  icon.rgba.reserve(static_cast<size_t>(icon.width) * icon.height * 4);
+  for (int y = 0; y < icon.height; ++y) {
+    icon.rgba.insert(icon.rgba.end(), px + y * stride, px + y * stride + icon.width * 4);
+  }
+  g_object_unref(rgba);
+  g_object_unref(pix);
+  return icon;
+}
+
+Context generate_context() {
+  Context c;
+  c.product_name = "Mirlo";
+  c.version = "1.1.5";
+  c.semver = {1, 1, 5};
+  c.identifier = "com.norvane.mirlo";
+  c.package_name = "mirlo-desktop";
+  c.authors = "Norvane";
+  c.description = "Mirlo - AI Music Composer";
+
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Mirlo";
+  main.width = 900;
+  main.height = 600;
+  main.min_width = 550;
+  main.min_height = 420;
+  main.maximized = true;
+  c.windows.push_back(main);
+
+  c.status_item.id = "main";
+  c.status_item.icon = load_embedded_icon("/com/norvane/mirlo/icons/icon.png", 64, 64);
+  c.default_window_icon = load_embedded_icon("/com/norvane/mirlo/icons/32x32.png", 32, 32);
+
+  c.plugin_settings = Json::object();
+  c.plugin_settings["shell"] = {{"open", true}};
+  c.plugin_settings["updater"] = {{"endpoints", Json::array({MIRLO_UPDATE_ENDPOINT})},
+                                  {"pubkey", MIRLO_UPDATE_PUBKEY}};
+  c.content_security_policy = MIRLO_CSP;
+  return c;
+}
+
+Asset lookup_asset(const std::string& request_path) {
+  Asset a;
+  std::string path = request_path.empty() || request_path == "/" ? "/index.html" : request_path;
+  if (path.find("..") == std::string::npos && read_resource(kWebPrefix + path, &a.bytes)) {
+    a.mime = mime_for(path);
+    a.found = true;
+    return a;
+  }
+  if (read_resource(std::string(kWebPrefix) + "/index.html", &a.bytes)) {
+    a.mime = "text/html";
+    a.found = true;
+  }
+  return a;
+}
+
+}  // namespace host

@@ -1,0 +1,33 @@
+// One IPC call from a page and its answer.
+//
+// The answerer may be called from any thread, and exactly once: the GTK
+// backend marshals it to the main thread, where WebKit must be called. An
+// Invocation that is dropped unanswered answers nothing; the channel answers
+// refusals itself.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/app.h"
+#include "host/json.h"
+#include "host/result.h"
+
+namespace host {
+
+using Answerer = std::function<void(Result<Json>)>;
+
+struct Invocation {
+  std::string name;
+  Json args;
+  App* app = nullptr;
+  std::string webview_label;
+  Answerer answer;
+};
+
+// Wraps an answerer so that only the first call goes through; if the returned
+// answerer is destroyed without having been called, it answers `fallback`.
+Answerer answer_once(Answerer inner, std::string fallback = "command dropped without an answer");
+
+}  // namespace host

@@ -1,0 +1,23 @@
+// JSON as it crosses the IPC boundary.
+//
+// Key order is part of several records' contracts, so the wire type keeps
+// insertion order. Text read from disk or a child process may not be valid
+// UTF-8; dump() would throw on it, so everything leaving the process goes
+// through to_text(), which replaces bad bytes with U+FFFD.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace host {
+
+using Json = nlohmann::ordered_json;
+
+inline std::string to_text(const Json& j, int indent = -1) {
+  return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace host

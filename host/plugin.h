@@ -1,0 +1,52 @@
+// Host plugins: named groups of "plugin:NAME|command" commands.
+//
+// A plugin command body runs on the main thread (it may start work elsewhere)
+// and answers through PluginCall::answer exactly once, now or later. The
+// lifecycle hooks let a plugin release what it holds when a page reloads or
+// the application quits.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "host/app.h"
+#include "host/ipc.h"
+
+namespace host {
+
+struct PluginCall {
+  App& app;
+  std::string webview;  // label of the calling web view
+  std::string command;  // the part after "|"
+  Json args;
+  Answerer answer;
+};
+
+struct Plugin {
+  std::string name;
+  std::map<std::string, std::function<void(PluginCall&)>> commands;
+  std::function<void(App&, const std::string& webview)> on_page_load;
+  std::function<void(App&)> on_exit;
+};
+
+std::string not_supported_text(const std::string& plugin, const std::string& command);
+
+// The standard plugins, in the form the application registers them.
+Plugin shell_plugin();
+Plugin fs_plugin();
+Plugin dialog_plugin();
+Plugin notification_plugin();
+Plugin clipboard_manager_plugin();
+Plugin process_plugin();
+Plugin os_plugin();
+Plugin http_plugin();
+Plugin store_plugin();
+Plugin global_shortcut_plugin();  // holds no shortcut and no handler
+Plugin mic_recorder_plugin();
+Plugin updater_plugin();
+
+// shell open accepts only these schemes.
+bool shell_open_allowed(const std::string& url);
+
+}  // namespace host

@@ -1,0 +1,134 @@
+// mirlo-invoke: runs application commands through the real registry, without
+// a window, for tests and benchmarks.
+//
+//   mirlo-invoke [--resource-dir DIR] [--save-path FILE | --cancel] NAME [JSON]
+//   mirlo-invoke [options] < script     (lines "NAME JSON" or "sleep MS")
+//
+// Prints each answer on one line (the JSON result, or "error: TEXT"), and the
+// events emitted meanwhile as "event: NAME JSON" lines. The data folder comes
+// from XDG_DATA_HOME. On the end of its input it shuts down as the application
+// does on Quit. The exit status is 1 when a single command failed.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/headless_app.h"
+#include "host/ipc.h"
+#include "src/commands.h"
+#include "src/lib.h"
+
+namespace {
+
+struct Params {
+  std::optional<std::string> resource_dir;
+  std::optional<std::string> save_path;
+  bool cancel = false;
+  std::optional<std::string> name;
+  std::string json = "{}";
+};
+
+std::mutex out_mu;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(out_mu);
+  std::cout << line << '\n' << std::flush;
+}
+
+int usage() {
+  std::cerr << "usage: mirlo-invoke [--resource-dir DIR] [--save-path FILE | --cancel] NAME [JSON]\n";
+  return 2;
+}
+
+// Answers one command; true on success.
+bool invoke(host::App& app, const std::string& name, const std::string& json_text) {
+  host::Json args = host::Json::parse(json_text, nullptr, false);
+  if (args.is_discarded()) {
+    print_line("error: arguments are not valid JSON: " + json_text);
+    return false;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<host::Result<host::Json>> answer;
+  host::Invocation inv;
+  inv.name = name;
+  inv.args = std::move(args);
+  inv.app = &app;
+  inv.webview_label = "main";
+  inv.answer = host::answer_once([&](host::Result<host::Json> r) {
+    std::lock_guard lock(mu);
+    answer.emplace(std::move(r));
+    cv.notify_one();
+  });
+  host::Answerer keep = inv.answer;
+  if (!lib::dispatch_command(inv)) keep(host::err("Command " + name + " not found"));
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return answer.has_value(); });
+  if (answer->ok()) {
+    print_line(host::to_text(answer->value()));
+    return true;
+  }
+  print_line("error: " + answer->error());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Params p;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--resource-dir" && i + 1 < argc) {
+      p.resource_dir = argv[++i];
+    } else if (a == "--save-path" && i + 1 < argc) {
+      p.save_path = argv[++i];
+    } else if (a == "--cancel") {
+      p.cancel = true;
+    } else if (a.rfind("--", 0) == 0) {
+      return usage();
+    } else {
+      break;
+    }
+  }
+  if (i < argc) p.name = argv[i++];
+  if (i < argc) p.json = argv[i++];
+  if (i < argc || (p.save_path && p.cancel)) return usage();
+
+  host::HeadlessApp app;
+  if (p.resource_dir) app.set_resource_dir(*p.resource_dir);
+  app.set_save_answer(p.save_path ? std::optional<std::filesystem::path>(*p.save_path) : std::nullopt);
+  app.set_event_sink([](const std::string& event, const host::Json& payload) {
+    print_line("event: " + event + " " + host::to_text(payload));
+  });
+
+  if (auto r = lib::setup_app(app); !r) {
+    print_line("error: Failed to setup app: error encountered during setup hook: " + r.error());
+    return 1;
+  }
+
+  int status = 0;
+  if (p.name) {
+    status = invoke(app, *p.name, p.json) ? 0 : 1;
+  } else {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      const auto space = line.find(' ');
+      const std::string name = line.substr(0, space);
+      const std::string rest = space == std::string::npos ? "{}" : line.substr(space + 1);
+      if (name == "sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+        continue;
+      }
+      invoke(app, name, rest);
+    }
+  }
+  lib::on_quit();
+  std::fflush(nullptr);
+  return status;
+}
