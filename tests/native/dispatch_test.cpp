@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "support.h"
+#include "src/commands.h"
+#include "src/wire.h"
+
+namespace {
+
+using host::Json;
+using testing_support::AppFixture;
+
+struct Answer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<host::Result<Json>> value;
+  host::Answerer answerer() {
+    return host::answer_once([this](host::Result<Json> r) {
+      std::lock_guard lock(mu);
+      value.emplace(std::move(r));
+      cv.notify_all();
+    });
+  }
+  host::Result<Json> wait() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return value.has_value(); });
+    return value ? *value : host::Result<Json>(host::err("no answer"));
+  }
+};
+
+TEST(Registry, NamesAreUniqueSnakeCaseAndWithinLength) {
+  std::set<std::string_view> seen;
+  for (const auto& e : lib::registry()) {
+    EXPECT_TRUE(seen.insert(e.name).second) << e.name;
+    EXPECT_GE(e.name.size(), 8u);
+    EXPECT_LE(e.name.size(), 32u);
+    for (char c : e.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << e.name;
+    EXPECT_EQ(e.mode == lib::Mode::Sync, e.name == "get_device_fingerprint") << e.name;
+  }
+}
+
+TEST(Registry, MatchesExactBytesOnly) {
+  ASSERT_NE(lib::find_command("update_tray_icon"), nullptr);
+  for (const char* name : {"Update_tray_icon", "update_tray_icon ", "update_tray_ico", "", "get",
+                           "a_name_that_is_thirty_three_long_", "update_tray_icon\n"}) {
+    EXPECT_EQ(lib::find_command(name), nullptr) << '"' << name << '"';
+  }
+}
+
+TEST(Wire, ReadersRefuseWhatDoesNotFit) {
+  struct Case {
+    const char* json;
+    std::function<void(const Json&)> read;
+    const char* detail;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"true", [](const Json& j) { wire::read_bool(j); }, ""},
+      {"\"true\"", [](const Json& j) { wire::read_bool(j); }, "invalid type: string \"true\", expected a boolean"},
+      {"1", [](const Json& j) { wire::read_bool(j); }, "invalid type: integer `1`, expected a boolean"},
+      {"null", [](const Json& j) { wire::read_string(j); }, "invalid type: null, expected a string"},
+      {"2147483647", [](const Json& j) { wire::read_i32(j); }, ""},
+      {"2147483648", [](const Json& j) { wire::read_i32(j); }, "invalid value: integer `2147483648`, expected i32"},
+      {"-2147483649", [](const Json& j) { wire::read_i32(j); }, "invalid value: integer `-2147483649`, expected i32"},
+      {"1.5", [](const Json& j) { wire::read_i64(j); }, "invalid type: floating point `1.5`, expected i64"},
+      {"18446744073709551615", [](const Json& j) { wire::read_i64(j); },
+       "invalid value: integer `18446744073709551615`, expected i64"},
+      {"-1", [](const Json& j) { wire::read_u64(j); }, "invalid value: integer `-1`, expected u64"},
+      {"[0,255]", [](const Json& j) { wire::read_bytes(j); }, ""},
+      {"[0,256]", [](const Json& j) { wire::read_bytes(j); }, "invalid value: integer `256`, expected u8"},
+      {"[1.0]", [](const Json& j) { wire::read_bytes(j); }, "invalid type: floating point `1.0`, expected u8"},
+      {"{}", [](const Json& j) { wire::read_bytes(j); }, "invalid type: map, expected a sequence"},
+      {"[]", [](const Json& j) { wire::ObjectReader(j, "SongRecord"); }, "invalid type: sequence, expected struct SongRecord"},
+  };
+  for (const auto& c : cases) {
+    const Json j = Json::parse(c.json);
+    try {
+      c.read(j);
+      EXPECT_STREQ(c.detail, "") << c.json;
+    } catch (const wire::DecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.detail) << c.json;
+    }
+  }
+}
+
+TEST(Wire, ArgumentErrorTexts) {
+  const Json args = Json::parse(R"({"flag":"yes","extra":1})");
+  try {
+    wire::arg(args, "isRecording", "update_tray_icon", wire::read_bool);
+    FAIL();
+  } catch (const wire::ArgError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "invalid args `isRecording` for command `update_tray_icon`: command update_tray_icon missing required key "
+              "isRecording");
+  }
+  try {
+    wire::arg(args, "flag", "update_tray_icon", wire::read_bool);
+    FAIL();
+  } catch (const wire::ArgError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "invalid args `flag` for command `update_tray_icon`: invalid type: string \"yes\", expected a boolean");
+  }
+  EXPECT_FALSE(wire::opt_arg(Json::parse(R"({"limit":null})"), "limit", "get_transcriptions", wire::read_i32));
+  EXPECT_FALSE(wire::opt_arg(Json::object(), "limit", "get_transcriptions", wire::read_i32));
+  EXPECT_EQ(*wire::opt_arg(Json::parse(R"({"limit":7})"), "limit", "get_transcriptions", wire::read_i32), 7);
+}
+
+class Dispatch : public AppFixture {
+ protected:
+  // Dispatches as the host does; answers the not-found text on refusal.
+  host::Result<Json> dispatch(const std::string& name, const Json& args) {
+    Answer a;
+    host::Invocation inv{name, args, &app, "main", a.answerer()};
+    host::Answerer keep = inv.answer;
+    if (!lib::dispatch_command(inv)) keep(host::err("Command " + name + " not found"));
+    return a.wait();
+  }
+};
+
+TEST_F(Dispatch, AnswersOnceWithResultOrErrorText) {
+  struct Case {
+    std::string name;
+    const char* args;
+    std::optional<std::string> error;  // nullopt: success with null
+  };
+  const std::vector<Case> cases = {
+      {"update_tray_icon", R"({"isRecording":true})", std::nullopt},
+      {"update_tray_icon", R"({"isRecording":false,"unknown":[1,2]})", std::nullopt},
+      {"update_tray_icon", R"({"isRecording":"true"})",
+       "invalid args `isRecording` for command `update_tray_icon`: invalid type: string \"true\", expected a boolean"},
+      {"update_tray_icon", "{}",
+       "invalid args `isRecording` for command `update_tray_icon`: command update_tray_icon missing required key "
+       "isRecording"},
+      {"Update_tray_icon", "{}", "Command Update_tray_icon not found"},
+      {"update_tray_icon ", "{}", "Command update_tray_icon  not found"},
+      {"get_son", "{}", "Command get_son not found"},
+      {std::string(33, 'a'), "{}", "Command " + std::string(33, 'a') + " not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = dispatch(c.name, Json::parse(c.args));
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.name << ' ' << c.args;
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << c.name << ' ' << r.error();
+      EXPECT_TRUE(r.value().is_null());
+    }
+  }
+}
+
+TEST(AnswerOnce, SecondAnswerIsDroppedAndADroppedCallStillAnswers) {
+  int calls = 0;
+  std::string last;
+  {
+    auto a = host::answer_once([&](host::Result<Json> r) {
+      ++calls;
+      last = r.ok() ? "ok" : r.error();
+    });
+    a(Json(1));
+    a(host::err("late"));
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(last, "ok");
+  {
+    auto a = host::answer_once([&](host::Result<Json> r) { last = r.error(); }, "dropped");
+  }
+  EXPECT_EQ(last, "dropped");
+}
+
+}  // namespace
