@@ -1,0 +1,51 @@
+# Mirlo: `make run` starts the application, `make test` runs every test.
+# Both install what is missing first (Debian packages, npm packages, the
+# speech programs). Build settings are passed through to CMake, e.g.
+#   make build API_URL=https://compose.example.com
+
+BUILD_DIR ?= build
+SETTINGS := API_URL SAMPLE_BASE_URL WEBSITE_BASE_URL UPDATE_ENDPOINT UPDATE_PUBKEY
+CMAKE_SETTINGS := $(foreach s,$(SETTINGS),$(if $($(s)),-D$(s)=$($(s))))
+DEFAULT_API_URL := http://127.0.0.1:8787
+XVFB := dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24"
+
+.PHONY: setup build run test test-native test-web test-e2e bench model clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_SETTINGS)
+	cmake --build $(BUILD_DIR) -j$$(nproc)
+	@if [ -x scripts/build-whisper.sh ]; then bash scripts/build-whisper.sh $(BUILD_DIR); fi
+
+# Starts the stand-in composition service when the address is left at its
+# loopback default, then the application.
+run: build
+	@api=$$(sed -n 's/^API_URL:STRING=//p' $(BUILD_DIR)/CMakeCache.txt); \
+	if [ "$$api" = "$(DEFAULT_API_URL)" ] && [ -f tests/standin/composer.mjs ]; then \
+	  node tests/standin/composer.mjs --port 8787 & standin=$$!; \
+	  trap 'kill $$standin 2>/dev/null' EXIT; \
+	fi; \
+	./$(BUILD_DIR)/mirlo
+
+test: build test-native test-web test-e2e
+
+test-native:
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$$(nproc) --timeout 300
+
+test-web:
+	cd web && npm test
+
+test-e2e:
+	cd tests/e2e && MIRLO_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) $(XVFB) npm test
+
+bench: build
+	@bash bench/run.sh $(BUILD_DIR)
+
+# Needs internet: the speech model is not in any registry this project uses.
+model:
+	bash scripts/fetch-model.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

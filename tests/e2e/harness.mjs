@@ -1,0 +1,98 @@
+// Starts the real application under WebKitWebDriver and talks to it the way
+// the page does. Each session gets its own data folder (XDG_DATA_HOME), so a
+// test can look at the database and files the application wrote.
+//
+// Run inside a display and a session bus: `dbus-run-session -- xvfb-run -a`.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+export const ROOT = resolve(new URL('../..', import.meta.url).pathname);
+export const BUILD = process.env.MIRLO_BUILD_DIR || join(ROOT, 'build');
+export const APP = join(BUILD, 'mirlo');
+
+export function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+    s.on('error', rej);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch {
+      // not up yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not start on port ${port}`);
+}
+
+// Options: env (extra environment for the application), dataDir (reuse one).
+export async function startApp(options = {}) {
+  const dataHome = options.dataDir || mkdtempSync(join(tmpdir(), 'mirlo-e2e-'));
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: dataHome,
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    ...(options.env || {}),
+  };
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const logs = [];
+  driverProc.stdout.on('data', (d) => logs.push(d.toString()));
+  driverProc.stderr.on('data', (d) => logs.push(d.toString()));
+  await waitForPort(port, 10000);
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'mirlo',
+      'webkitgtk:browserOptions': { binary: APP, args: [] },
+    })
+    .build();
+  await driver.manage().setTimeouts({ script: 30000 });
+  // The page loads app://localhost/index.html by itself; wait until it has.
+  const until = Date.now() + 15000;
+  while (Date.now() < until) {
+    const url = await driver.getCurrentUrl().catch(() => '');
+    const ready = await driver.executeScript('return document.readyState').catch(() => '');
+    if (url.startsWith('app://localhost/') && ready === 'complete') break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+
+  const session = {
+    driver,
+    dataHome,
+    dataDir: join(dataHome, 'com.norvane.mirlo'),
+    logs,
+    // Calls a command over the page's channel; resolves {ok, value} or {ok:false, error}.
+    async call(cmd, args = {}) {
+      const text = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.webkit.messageHandlers.mirlo.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
+           .then(done, (e) => done(JSON.stringify({ok: false, error: 'transport: ' + String(e && e.message || e)})));`,
+        cmd,
+        args,
+      );
+      return JSON.parse(text);
+    },
+    async quit() {
+      await driver.quit().catch(() => {});
+      driverProc.kill('SIGTERM');
+      await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once('exit', r)));
+      if (!options.dataDir && !options.keepData) rmSync(dataHome, { recursive: true, force: true });
+    },
+  };
+  return session;
+}
