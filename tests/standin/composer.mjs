@@ -19,7 +19,7 @@
 //
 // Modes:
 //   normal      the protocol as it should be
-//   split       the same bytes written three at a time (lines and UTF-8
+//   split       the same bytes written five at a time (lines and UTF-8
 //               characters cut across writes), lines ending in CRLF
 //   silent      headers, then nothing until the client gives up
 //   stall       one event, then nothing
@@ -231,9 +231,9 @@ async function stream(req, res, body, how) {
   const text = events.map((e) => `data: ${JSON.stringify(e)}${eol}${eol}`).join('')
   if (how.mode === 'split') {
     const bytes = Buffer.from(text, 'utf8')
-    for (let at = 0; at < bytes.length && !closed; at += 3) {
-      res.write(bytes.subarray(at, at + 3))
-      await sleep(1)
+    for (let at = 0; at < bytes.length && !closed; at += 5) {
+      res.write(bytes.subarray(at, at + 5))
+      await sleep(1) // a pause keeps the pieces apart on the wire
     }
   } else {
     for (const line of text.split(/(?<=\n\n)/)) {

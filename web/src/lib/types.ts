@@ -1,0 +1,84 @@
+// Records that cross the channel to the native side, with the host's key names.
+
+export interface SongRecord {
+  id: number
+  title: string
+  code: string
+  created_at: number
+  updated_at: number
+}
+
+export interface SongHistoryRecord {
+  id: number
+  song_id: number
+  code: string
+  instruction: string | null
+  explanation: string | null
+  title: string
+  created_at: number
+  diff_json: string | null
+}
+
+export interface CreateSongInput {
+  title: string
+  code: string
+}
+
+export interface UpdateSongInput {
+  code: string
+  title: string
+  instruction?: string
+  explanation?: string
+  diff_json?: string
+}
+
+export interface TranscriptionRecord {
+  id: string
+  text: string
+  created_at: number
+  audio_file_path?: string
+  audio_duration?: number
+  audio_file_size?: number
+  audio_sample_rate?: number
+  audio_channels?: number
+  model?: string
+  source?: string
+  language?: string
+  confidence?: number
+  tags?: string
+  is_favorite: boolean
+}
+
+export interface ExportResult {
+  success: boolean
+  count: number
+  cancelled: boolean
+  error?: string | null
+}
+
+export interface StreamChunk {
+  text: string
+  accumulated: string
+  latest_words: string
+}
+
+export interface StreamError {
+  message: string
+}
+
+/** Change marks of one version: which lines of the new code are new or changed. */
+export interface CharChange {
+  start: number
+  end: number
+}
+
+export interface SongDiffLine {
+  lineNumber: number
+  type: 'added' | 'modified'
+  charChanges?: CharChange[]
+}
+
+export interface SongDiff {
+  lines: SongDiffLine[]
+  [other: string]: unknown
+}

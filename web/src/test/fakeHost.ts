@@ -1,0 +1,211 @@
+// A stand-in for the native host, installed on `window` exactly where the real
+// one puts itself: the "mirlo" script message handler, `__MIRLO_OS__`, and
+// event delivery through `window.__mirloDeliver`. It depends on no test
+// runner, so a browser page can install it as well as a Vitest test.
+//
+// Command handlers answer by returning a value (or a promise of one) and fail
+// by throwing: a thrown text or Error becomes the host's {"ok":false} answer,
+// a thrown `TransportFailure` rejects the postMessage promise itself.
+
+export type Args = Record<string, unknown>
+export type CommandHandler = (args: Args) => unknown
+
+export interface Call {
+  cmd: string
+  args: Args
+}
+
+export class TransportFailure extends Error {}
+
+interface Listener {
+  event: string
+  eventId: number
+  handler: number
+}
+
+export interface FakeHost {
+  /** Every command the page sent, in order. */
+  readonly calls: Call[]
+  /** Sets (or replaces) the answer to one command. */
+  on(cmd: string, handler: CommandHandler): void
+  /** The arguments of each call of `cmd`, in order. */
+  argsOf(cmd: string): Args[]
+  /** The commands sent, by name only. */
+  commands(): string[]
+  /** Delivers an event from the native side to every listener of it. */
+  fire(event: string, payload: unknown): void
+  listenerCount(event: string): number
+  uninstall(): void
+}
+
+export interface FakeHostOptions {
+  platform?: string
+}
+
+export function installFakeHost(options: FakeHostOptions = {}): FakeHost {
+  const calls: Call[] = []
+  const handlers = new Map<string, CommandHandler>()
+  const listeners: Listener[] = []
+  let nextEventId = 1
+
+  const deliver = (event: string, payload: unknown) => {
+    for (const l of listeners.filter((x) => x.event === event)) {
+      window.__mirloDeliver?.(l.handler, JSON.stringify({ event, id: l.eventId, payload }))
+    }
+  }
+
+  handlers.set('plugin:event|listen', (args) => {
+    const eventId = nextEventId++
+    listeners.push({ event: String(args.event), eventId, handler: Number(args.handler) })
+    return eventId
+  })
+  handlers.set('plugin:event|unlisten', (args) => {
+    const at = listeners.findIndex((l) => l.event === args.event && l.eventId === args.eventId)
+    if (at >= 0) listeners.splice(at, 1)
+    return null
+  })
+  handlers.set('plugin:event|emit', (args) => {
+    deliver(String(args.event), args.payload)
+    return null
+  })
+
+  const postMessage = async (message: string): Promise<string> => {
+    const { cmd, args } = JSON.parse(message) as { cmd: string; args: Args }
+    calls.push({ cmd, args })
+    const handler = handlers.get(cmd)
+    if (!handler) return JSON.stringify({ ok: false, error: `Command ${cmd} not found` })
+    try {
+      const value = await handler(args)
+      return JSON.stringify({ ok: true, value: value === undefined ? null : value })
+    } catch (failure) {
+      if (failure instanceof TransportFailure) throw failure
+      const error = failure instanceof Error ? failure.message : String(failure)
+      return JSON.stringify({ ok: false, error })
+    }
+  }
+
+  const previous = { webkit: window.webkit, os: window.__MIRLO_OS__ }
+  window.webkit = { messageHandlers: { mirlo: { postMessage } } }
+  window.__MIRLO_OS__ = { platform: options.platform ?? 'linux' }
+
+  return {
+    calls,
+    on: (cmd, handler) => void handlers.set(cmd, handler),
+    argsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    commands: () => calls.map((c) => c.cmd),
+    fire: deliver,
+    listenerCount: (event) => listeners.filter((l) => l.event === event).length,
+    uninstall() {
+      window.webkit = previous.webkit
+      window.__MIRLO_OS__ = previous.os
+    },
+  }
+}
+
+/** A promise with its settle functions, for holding a host answer back. */
+export interface Deferred<T> {
+  promise: Promise<T>
+  resolve(value: T): void
+  reject(reason: unknown): void
+}
+
+export function deferred<T = unknown>(): Deferred<T> {
+  let resolve!: (value: T) => void
+  let reject!: (reason: unknown) => void
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
+
+// ---------------------------------------------------------------------------
+// An in-memory song database answering the six song commands the way the
+// native store does (ids increasing, one version at creation, "Query returned
+// no rows" for a missing song, newest-updated first).
+
+export interface FakeSong {
+  id: number
+  title: string
+  code: string
+  created_at: number
+  updated_at: number
+}
+
+export interface FakeVersion {
+  id: number
+  song_id: number
+  code: string
+  instruction: string | null
+  explanation: string | null
+  title: string
+  created_at: number
+  diff_json: string | null
+}
+
+export interface FakeSongDb {
+  songs: FakeSong[]
+  versions: FakeVersion[]
+}
+
+export function installSongDb(host: FakeHost): FakeSongDb {
+  const db: FakeSongDb = { songs: [], versions: [] }
+  let nextSong = 1
+  let nextVersion = 1
+  let clock = 1_700_000_000
+
+  const text = (v: unknown) => (typeof v === 'string' ? v : null)
+
+  host.on('create_song', ({ input }) => {
+    const { title, code } = input as { title: string; code: string }
+    const now = clock++
+    const song = { id: nextSong++, title, code, created_at: now, updated_at: now }
+    db.songs.push(song)
+    db.versions.push({
+      id: nextVersion++,
+      song_id: song.id,
+      code,
+      instruction: null,
+      explanation: 'Initial creation',
+      title,
+      created_at: now,
+      diff_json: null,
+    })
+    return { ...song }
+  })
+  host.on('update_song', ({ id, input }) => {
+    const song = db.songs.find((s) => s.id === id)
+    if (!song) throw 'Query returned no rows'
+    const fields = input as Record<string, unknown>
+    const now = clock++
+    Object.assign(song, { code: fields.code, title: fields.title, updated_at: now })
+    db.versions.push({
+      id: nextVersion++,
+      song_id: song.id,
+      code: String(fields.code),
+      instruction: text(fields.instruction),
+      explanation: text(fields.explanation),
+      title: String(fields.title),
+      created_at: now,
+      diff_json: text(fields.diff_json),
+    })
+    return { ...song }
+  })
+  host.on('get_song', ({ id }) => {
+    const song = db.songs.find((s) => s.id === id)
+    return song ? { ...song } : null
+  })
+  host.on('get_songs', () =>
+    [...db.songs].sort((a, b) => b.updated_at - a.updated_at).map((s) => ({ ...s })),
+  )
+  host.on('delete_song', ({ id }) => {
+    db.versions = db.versions.filter((v) => v.song_id !== id)
+    const before = db.songs.length
+    db.songs = db.songs.filter((s) => s.id !== id)
+    return db.songs.length < before
+  })
+  host.on('get_song_history', ({ songId }) =>
+    db.versions.filter((v) => v.song_id === songId).map((v) => ({ ...v })),
+  )
+  return db
+}
