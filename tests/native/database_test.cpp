@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <sstream>
+
+#include "support.h"
+#include "src/database.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+// Captures what init prints.
+struct Init {
+  host::Result<void> result;
+  std::string log;
+};
+
+Init init_in(const std::filesystem::path& dir) {
+  std::ostringstream captured;
+  auto* old = std::cout.rdbuf(captured.rdbuf());
+  auto r = database::init_database_in(dir);
+  std::cout.rdbuf(old);
+  return {std::move(r), captured.str()};
+}
+
+std::string query(const std::filesystem::path& db, const std::string& sql) {
+  sqlite3* c = nullptr;
+  sqlite3_open(db.c_str(), &c);
+  std::string out;
+  sqlite3_exec(
+      c, sql.c_str(),
+      [](void* p, int n, char** v, char**) {
+        auto* s = static_cast<std::string*>(p);
+        for (int i = 0; i < n; ++i) *s += (i ? "|" : "") + std::string(v[i] ? v[i] : "NULL");
+        *s += "\n";
+        return 0;
+      },
+      &out, nullptr);
+  sqlite3_close(c);
+  return out;
+}
+
+void exec_raw(const std::filesystem::path& db, const std::string& sql) {
+  sqlite3* c = nullptr;
+  sqlite3_open(db.c_str(), &c);
+  ASSERT_EQ(sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(c);
+  sqlite3_close(c);
+}
+
+class Database : public ::testing::Test {
+ protected:
+  void TearDown() override { database::reset_for_tests(); }
+  TempDir dir;
+};
+
+TEST_F(Database, FreshAndSecondStartCreateTheSchemaOnceWithOneMigrationLine) {
+  const auto data = dir / "a" / "b";
+  for (int start = 0; start < 2; ++start) {
+    auto init = init_in(data);
+    ASSERT_TRUE(init.result.ok()) << init.result.error();
+    EXPECT_EQ(init.log, "[database] songs.code column exists: true\n") << "start " << start;
+  }
+  // SQLite stores the statement text without "IF NOT EXISTS".
+  auto stored = [](std::string s) { return s.replace(s.find(" IF NOT EXISTS"), 14, ""); };
+  const std::string expected = stored(database::kCreateTranscriptions) + "\n" + stored(database::kCreateSongs) +
+                               "\n" + stored(database::kCreateSongHistory) + "\n";
+  EXPECT_EQ(query(data / "pipit.db",
+                  "SELECT sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+            expected);
+  EXPECT_EQ(query(data / "pipit.db", "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+            "idx_song_history_song_id\nidx_songs_updated_at\nidx_transcriptions_created_at\n"
+            "idx_transcriptions_favorite\n");
+}
+
+TEST_F(Database, OldFileWithoutCodeAndDiffColumnsIsMigrated) {
+  const auto data = dir / "old";
+  std::filesystem::create_directories(data);
+  exec_raw(data / "pipit.db",
+           "CREATE TABLE songs (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, created_at INTEGER NOT "
+           "NULL, updated_at INTEGER NOT NULL);"
+           "CREATE TABLE song_history (id INTEGER PRIMARY KEY AUTOINCREMENT, song_id INTEGER NOT NULL, code TEXT NOT "
+           "NULL, instruction TEXT, explanation TEXT, title TEXT NOT NULL, created_at INTEGER NOT NULL);"
+           "INSERT INTO songs (title, created_at, updated_at) VALUES ('Old', 1, 2);"
+           "INSERT INTO song_history (song_id, code, title, created_at) VALUES (1, 's(\"bd\")', 'Old', 1);");
+  auto init = init_in(data);
+  ASSERT_TRUE(init.result.ok()) << init.result.error();
+  EXPECT_EQ(init.log,
+            "[database] songs.code column exists: false\n"
+            "[database] Adding code column to songs table...\n"
+            "[database] code column added successfully\n");
+  EXPECT_EQ(query(data / "pipit.db", "SELECT title, code FROM songs"), "Old|\n");
+  EXPECT_EQ(query(data / "pipit.db", "SELECT code, diff_json FROM song_history"), "s(\"bd\")|NULL\n");
+}
+
+TEST_F(Database, StartFailsWithTheUnderlyingText) {
+  // A file that is not a database.
+  const auto text_dir = dir / "text";
+  testing_support::write_file(text_dir / "pipit.db", std::string(4096, 'x'));
+  auto init = init_in(text_dir);
+  ASSERT_FALSE(init.result.ok());
+  EXPECT_EQ(init.result.error(), "file is not a database");
+
+  // An app data path that is a regular file.
+  testing_support::write_file(dir / "file", "x");
+  init = init_in(dir / "file");
+  ASSERT_FALSE(init.result.ok());
+  EXPECT_EQ(init.result.error(), "Not a directory");
+
+  // A failed start leaves the store empty.
+  auto r = database::with_db([](sqlite3*) { return 1; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Database not initialized");
+}
+
+TEST_F(Database, ForeignKeysAreEnforcedAndCascade) {
+  ASSERT_TRUE(init_in(dir / "fk").result.ok());
+  auto orphan = database::with_db([](sqlite3* db) {
+    database::Statement(db, "INSERT INTO song_history (song_id, code, title, created_at) VALUES (42, '', 't', 0)")
+        .run();
+    return 0;
+  });
+  ASSERT_FALSE(orphan.ok());
+  EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
+
+  auto left = database::with_db([](sqlite3* db) {
+    database::Statement(db, "INSERT INTO songs (title, code, created_at, updated_at) VALUES ('t', '', 0, 0)").run();
+    database::Statement(db, "INSERT INTO song_history (song_id, code, title, created_at) VALUES (1, '', 't', 0)").run();
+    database::Statement(db, "DELETE FROM songs WHERE id = 1").run();
+    database::Statement st(db, "SELECT COUNT(*) FROM song_history");
+    st.step();
+    return st.get_i64(0);
+  });
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(*left, 0);
+}
+
+TEST_F(Database, ColumnReadsCheckTypeAndRange) {
+  ASSERT_TRUE(init_in(dir / "types").result.ok());
+  struct Case {
+    const char* sql;
+    std::function<void(database::Statement&)> read;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"SELECT NULL AS code", [](auto& st) { st.get_text(0); }, "Invalid column type Null at index: 0, name: code"},
+      {"SELECT 1, 'x' AS title", [](auto& st) { st.get_i64(1); }, "Invalid column type Text at index: 1, name: title"},
+      {"SELECT 2.5 AS n", [](auto& st) { st.get_i64(0); }, "Invalid column type Real at index: 0, name: n"},
+      {"SELECT 3000000000", [](auto& st) { st.get_i32(0); }, "Integer 3000000000 out of range at index 0"},
+      {"SELECT 7", [](auto& st) { EXPECT_EQ(st.get_f64(0), 7.0); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = database::with_db([&](sqlite3* db) {
+      database::Statement st(db, c.sql);
+      st.step();
+      c.read(st);
+      return 0;
+    });
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.sql;
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r.ok()) << c.sql << ": " << r.error();
+    }
+  }
+}
+
+TEST_F(Database, ConcurrentOperationsNeverInterleave) {
+  ASSERT_TRUE(init_in(dir / "conc").result.ok());
+  ASSERT_TRUE(database::with_db([](sqlite3* db) {
+    database::Statement(db, "CREATE TABLE t (n INTEGER)").run();
+    database::Statement(db, "INSERT INTO t VALUES (0)").run();
+    return 0;
+  }));
+  // Each operation reads, then writes back one more: lost updates would show.
+  std::vector<std::future<void>> jobs;
+  for (int i = 0; i < 8; ++i) {
+    jobs.push_back(std::async(std::launch::async, [] {
+      for (int k = 0; k < 50; ++k) {
+        auto r = database::with_db([](sqlite3* db) {
+          database::Statement st(db, "SELECT n FROM t");
+          st.step();
+          const int64_t n = st.get_i64(0);
+          database::Statement(db, "UPDATE t SET n = ?1").bind(1, n + 1).run();
+          return 0;
+        });
+        ASSERT_TRUE(r.ok());
+      }
+    }));
+  }
+  for (auto& j : jobs) j.get();
+  auto n = database::with_db([](sqlite3* db) {
+    database::Statement st(db, "SELECT n FROM t");
+    st.step();
+    return st.get_i64(0);
+  });
+  EXPECT_EQ(*n, 400);
+}
+
+}  // namespace
