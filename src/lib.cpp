@@ -25,6 +25,7 @@ constexpr double kBottomMargin = 40.0;
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
 struct ContextJob {
+  std::function<host::Context()> make;
   std::optional<host::Context> context;
   bool panicked = false;
   std::string what;
@@ -34,7 +35,7 @@ void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   pthread_setname_np(pthread_self(), "gen-app-context");
   try {
-    job->context = host::generate_context();
+    job->context = job->make();
   } catch (const std::exception& e) {
     job->panicked = true;
     job->what = e.what();
@@ -76,8 +77,7 @@ host::Result<void> setup_app(host::App& app) {
 
 void on_quit() {}
 
-void run() {
-  host::Builder builder;
+void register_plugins(host::Builder& builder) {
   builder.plugin(host::shell_plugin())
       .plugin(host::fs_plugin())
       .plugin(host::dialog_plugin())
@@ -90,9 +90,17 @@ void run() {
       .plugin(host::global_shortcut_plugin())
       .plugin(host::mic_recorder_plugin())
       .plugin(host::updater_plugin());
+}
+
+void run() { run_with_context(host::generate_context); }
+
+void run_with_context(std::function<host::Context()> make_context) {
+  host::Builder builder;
+  register_plugins(builder);
   builder.setup(setup_app).invoke_handler(dispatch_command);
 
   ContextJob job;
+  job.make = std::move(make_context);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);

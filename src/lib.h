@@ -2,15 +2,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "host/app.h"
+#include "host/context.h"
+#include "host/gtk_app.h"
 #include "host/result.h"
 
 namespace lib {
 
 // Assembles the application and runs its event loop; never returns.
 [[noreturn]] void run();
+// The same with the context built by make_context, on its own thread.
+[[noreturn]] void run_with_context(std::function<host::Context()> make_context);
+
+// The twelve plugins, in the order the application registers them.
+void register_plugins(host::Builder& builder);
 
 // Runs once on the main thread when the window "main" exists: database, tray,
 // then the record-button window if one exists.
