@@ -17,8 +17,15 @@ struct HeadlessApp::Loop {
     g_main_context_pop_thread_default(ctx);
   }};
   ~Loop() {
-    g_main_loop_quit(loop);
-    g_main_context_wakeup(ctx);
+    // Quit from inside the loop: a quit issued before the thread has entered
+    // g_main_loop_run() would be forgotten and the join would never return.
+    g_main_context_invoke(
+        ctx,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
     thread.join();
     g_main_loop_unref(loop);
     g_main_context_unref(ctx);
