@@ -707,21 +707,10 @@ Result<void> GtkApp::create_tray(const TraySpec& spec) {
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(ind, GTK_MENU(menu));
-  // Indicators report no left click; the secondary activation (middle click)
-  // is the nearest event, and it does what a left click does.
-  if (spec.on_icon && show_item) {
-    GtkWidget* click = gtk_menu_item_new();
-    g_object_set_data(G_OBJECT(click), "mirlo-tray", GSIZE_TO_POINTER(tray_index));
-    g_signal_connect(click, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer data) {
-                       auto* d = static_cast<Impl*>(data);
-                       const auto idx = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(it), "mirlo-tray"));
-                       TrayIconEvent ev;
-                       if (idx < d->trays.size() && d->trays[idx].on_icon) d->trays[idx].on_icon(*d->self, ev);
-                     }),
-                     &d);
-    g_object_ref_sink(click);
-    app_indicator_set_secondary_activate_target(ind, click);
-  }
+  // Indicators report no left click. The nearest event is the secondary
+  // activation (a middle click), which the indicator can only deliver to an
+  // item of its menu: it activates Show, which is what a left click does.
+  if (show_item) app_indicator_set_secondary_activate_target(ind, show_item);
   d.indicators.push_back(ind);
   return {};
 }

@@ -47,6 +47,7 @@ export async function startApp(options = {}) {
     ...process.env,
     XDG_DATA_HOME: dataHome,
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    NO_AT_BRIDGE: '1',
     ...(options.env || {}),
   };
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
