@@ -38,7 +38,7 @@ test-web:
 	cd web && npm test
 
 test-e2e:
-	cd tests/e2e && MIRLO_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) $(XVFB) npm test
+	MIRLO_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) $(XVFB) bash tests/e2e/run.sh
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)

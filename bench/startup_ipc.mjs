@@ -34,10 +34,10 @@ for (let i = 0; i < RUNS; i++) {
   const app = await startApp();
   const t0 = processStartEpoch();
   // First paint where the engine reports it, else the end of the page load.
-  const paint = await app.driver.executeScript(`
+  const [origin, paint] = await app.driver.executeScript(`
     const e = performance.getEntriesByType('paint')[0];
-    return e ? performance.timeOrigin + e.startTime : performance.timing.loadEventEnd;`);
-  if (paint) starts.push(paint - t0);
+    return [performance.timeOrigin, e ? e.startTime : performance.timing.loadEventEnd - performance.timeOrigin];`);
+  starts.push({ total: origin + paint - t0, beforeNavigation: origin - t0, page: paint });
   if (i < RUNS - 1) await app.quit();
   else lastApp = app;
 }
@@ -60,5 +60,8 @@ const times = await lastApp.driver.executeAsyncScript(`
 await lastApp.quit();
 
 console.log('startup and IPC (real application under Xvfb, software rendering)');
-console.log(`  cold start to first paint, median of ${starts.length}: ${median(starts).toFixed(0)} ms  (goal <= 300 ms; from process start)`);
+const m = (k) => median(starts.map((s) => s[k])).toFixed(0);
+console.log(`  cold start to first paint, median of ${starts.length}: ${m('total')} ms  (goal <= 300 ms)`);
+console.log(`    process start to navigation start: ${m('beforeNavigation')} ms (includes the driver's automation session)`);
+console.log(`    navigation start to first paint:   ${m('page')} ms`);
 console.log(`  ${CALLS} sequential invoke round trips: median ${median(times).toFixed(3)} ms, p99 ${pct(times, 99).toFixed(3)} ms  (goal: median <= 0.1 ms)`);

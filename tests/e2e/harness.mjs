@@ -2,12 +2,13 @@
 // the page does. Each session gets its own data folder (XDG_DATA_HOME), so a
 // test can look at the database and files the application wrote.
 //
-// Run inside a display and a session bus: `dbus-run-session -- xvfb-run -a`.
+// Run inside a display and a session bus: `dbus-run-session -- xvfb-run -a`,
+// with a private sound server (tests/e2e/run.sh does all three).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { Builder } from 'selenium-webdriver';
 
 export const ROOT = resolve(new URL('../..', import.meta.url).pathname);
@@ -39,7 +40,8 @@ async function waitForPort(port, ms) {
   throw new Error(`WebKitWebDriver did not start on port ${port}`);
 }
 
-// Options: env (extra environment for the application), dataDir (reuse one).
+// Options: env (extra environment for the application), dataDir (reuse one),
+// binary (another copy of the application, e.g. beside a fake resource folder).
 export async function startApp(options = {}) {
   const dataHome = options.dataDir || mkdtempSync(join(tmpdir(), 'mirlo-e2e-'));
   const port = await freePort();
@@ -59,7 +61,7 @@ export async function startApp(options = {}) {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'mirlo',
-      'webkitgtk:browserOptions': { binary: APP, args: [] },
+      'webkitgtk:browserOptions': { binary: options.binary || APP, args: [] },
     })
     .build();
   await driver.manage().setTimeouts({ script: 30000 });
@@ -96,4 +98,30 @@ export async function startApp(options = {}) {
     },
   };
   return session;
+}
+
+// A copy of the application beside a resource folder of fake speech programs.
+// `files` maps paths below the folder to [content, mode].
+export function appWithResources(files) {
+  const dir = mkdtempSync(join(tmpdir(), 'mirlo-app-'));
+  copyFileSync(APP, join(dir, 'mirlo'));
+  chmodSync(join(dir, 'mirlo'), 0o755);
+  for (const [rel, [content, mode]] of Object.entries(files)) {
+    const path = join(dir, rel);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, content);
+    chmodSync(path, mode ?? 0o644);
+  }
+  return { dir, binary: join(dir, 'mirlo'), cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Waits until fn() answers something truthy.
+export async function until(fn, ms = 15000, what = 'condition') {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
