@@ -64,4 +64,4 @@ const m = (k) => median(starts.map((s) => s[k])).toFixed(0);
 console.log(`  cold start to first paint, median of ${starts.length}: ${m('total')} ms  (goal <= 300 ms)`);
 console.log(`    process start to navigation start: ${m('beforeNavigation')} ms (includes the driver's automation session)`);
 console.log(`    navigation start to first paint:   ${m('page')} ms`);
-console.log(`  ${CALLS} sequential invoke round trips: median ${median(times).toFixed(3)} ms, p99 ${pct(times, 99).toFixed(3)} ms  (goal: median <= 0.1 ms)`);
+console.log(`  ${CALLS} sequential invoke round trips, timed in batches of 10: median ${median(times).toFixed(3)} ms, p99 ${pct(times, 99).toFixed(3)} ms  (goal: median <= 0.1 ms)`);
