@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+#include "src/child_process.h"
+#include "src/permissions.h"
+
+namespace {
+
+using host::Json;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+// PATH holds only a folder of fake probe programs for the life of the object.
+class FakeProbes {
+ public:
+  FakeProbes() {
+    const char* old = std::getenv("PATH");
+    if (old) old_path_ = old;
+    setenv("PATH", dir_.path().c_str(), 1);
+  }
+  ~FakeProbes() {
+    if (old_path_) {
+      setenv("PATH", old_path_->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+  }
+
+  // A program that writes its arguments to "<name>.args" and then runs `body`.
+  void add(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    const auto file = dir_ / name;
+    const std::string args = (dir_ / name).string() + ".args";
+    // Written aside and renamed, so a reader never sees half of it.
+    testing_support::write_file(
+        file, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + ".part'\n/bin/mv '" + args + ".part' '" + args + "'\n" + body + "\n");
+    chmod(file.c_str(), mode);
+  }
+
+  // The arguments the program was given, one per line; waits for a program
+  // that was started and not waited for.
+  std::string args_of(const std::string& name) const {
+    const auto file = dir_ / (name + ".args");
+    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return read_file(file);
+  }
+
+  // What the system says when `name` cannot be started from this PATH.
+  static std::string start_error(const std::string& name) {
+    auto r = child_process::run({name});
+    return r.ok() ? "started" : r.error();
+  }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_path_;
+};
+
+std::string lines(const std::vector<std::string>& argv) {
+  std::string s;
+  for (size_t i = 1; i < argv.size(); ++i) s += argv[i] + "\n";
+  return s;
+}
+
+std::string info(const char* status, const char* type, const char* prompt, const std::string& error) {
+  return std::string("{\"status\":\"") + status + "\",\"permission_type\":\"" + type + "\",\"prompt_shown\":" +
+         prompt + ",\"error\":" + error + "}";
+}
+
+const permissions::Probes& probes() { return permissions::platform_probes(); }
+
+TEST(PermissionProbes, OutcomeOfEachProbeProgram) {
+  const std::string mic = probes().microphone[0];
+  const std::string acc = probes().accessibility[0];
+  struct Case {
+    const char* what;
+    const char* command;
+    const std::string* program;
+    std::optional<std::string> body;  // nullopt: the program is missing
+    const char* status;
+    bool error;  // the system's start error is in the record
+    mode_t mode = 0755;
+  };
+  const std::vector<Case> cases = {
+      {"microphone probe missing", "check_microphone_permission", &mic, std::nullopt, "unknown", true},
+      {"microphone probe exits 0", "check_microphone_permission", &mic, "exit 0", "granted", false},
+      // Started is all the microphone probe asks.
+      {"microphone probe exits 1", "check_microphone_permission", &mic, "exit 1", "granted", false},
+      {"microphone probe killed", "check_microphone_permission", &mic, "kill -9 $$", "granted", false},
+      {"accessibility probe missing", "check_accessibility_permission", &acc, std::nullopt, "unknown", true},
+      {"accessibility probe exits 0", "check_accessibility_permission", &acc, "exit 0", "granted", false},
+      {"accessibility probe exits 1", "check_accessibility_permission", &acc, "exit 1", "denied", false},
+      {"accessibility probe killed", "check_accessibility_permission", &acc, "kill -9 $$", "denied", false},
+      {"accessibility probe not executable", "check_accessibility_permission", &acc, "exit 0", "unknown", true, 0644},
+  };
+  host::HeadlessApp app;
+  // The headless loop must be running before it can be told to stop.
+  app.run_on_main_and_wait([] {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProbes fakes;
+    if (c.body) fakes.add(*c.program, *c.body, c.mode);
+    const std::string start_error = FakeProbes::start_error(*c.program);
+    auto r = testing_support::call(app, c.command);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const char* type = c.program == &mic ? "microphone" : "accessibility";
+    EXPECT_EQ(host::to_text(*r), info(c.status, type, "null", c.error ? Json(start_error).dump() : "null"));
+    if (c.error) {
+      EXPECT_NE(start_error, "started");
+    } else {
+      const auto& argv = c.program == &mic ? probes().microphone : probes().accessibility;
+      EXPECT_EQ(fakes.args_of(*c.program), lines(argv));
+    }
+  }
+}
+
+TEST(PermissionProbes, CheckAllRunsBothProbes) {
+  host::HeadlessApp app;
+  // The headless loop must be running before it can be told to stop.
+  app.run_on_main_and_wait([] {});
+  FakeProbes fakes;
+  fakes.add(probes().microphone[0], "exit 3");
+  fakes.add(probes().accessibility[0], "exit 1");
+  auto r = testing_support::call(app, "check_all_permissions");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(host::to_text(*r), "{\"microphone\":" + info("granted", "microphone", "null", "null") +
+                                   ",\"accessibility\":" + info("denied", "accessibility", "null", "null") + "}");
+}
+
+TEST(PermissionProbes, RequestsOpenThePaneAndAnswerNotDetermined) {
+  struct Case {
+    const char* command;
+    const std::vector<std::string>* pane;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"request_microphone_permission", &probes().open_microphone_pane, "microphone"},
+      {"request_accessibility_permission", &probes().open_accessibility_pane, "accessibility"},
+  };
+  host::HeadlessApp app;
+  // The headless loop must be running before it can be told to stop.
+  app.run_on_main_and_wait([] {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (bool opener_present : {true, false}) {
+      FakeProbes fakes;
+      // An opener that fails after starting is not waited for; one that
+      // cannot start is ignored too.
+      if (opener_present) fakes.add((*c.pane)[0], "exit 1");
+      auto r = testing_support::call(app, c.command);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(host::to_text(*r), info("not-determined", c.type, "true", "null"));
+      if (opener_present) EXPECT_EQ(fakes.args_of((*c.pane)[0]), lines(*c.pane));
+    }
+  }
+}
+
+TEST(PermissionProbes, OpenMicrophoneSettingsAnswersAFailedStart) {
+  const std::string opener = probes().open_microphone_pane[0];
+  host::HeadlessApp app;
+  // The headless loop must be running before it can be told to stop.
+  app.run_on_main_and_wait([] {});
+  {
+    FakeProbes fakes;
+    fakes.add(opener, "exit 1");
+    auto r = testing_support::call(app, "open_microphone_settings");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->is_null());
+    EXPECT_EQ(fakes.args_of(opener), lines(probes().open_microphone_pane));
+  }
+  for (mode_t mode : {mode_t(0), mode_t(0644)}) {
+    FakeProbes fakes;
+    if (mode) fakes.add(opener, "exit 0", mode);
+    const std::string start_error = FakeProbes::start_error(opener);
+    auto r = testing_support::call(app, "open_microphone_settings");
+    ASSERT_FALSE(r.ok()) << "mode " << mode;
+    EXPECT_EQ(r.error(), start_error);
+    EXPECT_NE(start_error, "started");
+  }
+}
+
+}  // namespace
