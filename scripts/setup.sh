@@ -12,7 +12,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   gstreamer1.0-pulseaudio libsodium-dev libgtest-dev libsdl2-dev
   # running and testing
-  webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
+  webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core libglib2.0-bin pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   imagemagick sqlite3 xclip xdotool chromium x11-utils
 )
 
