@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build
-  build-essential cmake pkg-config git ca-certificates curl
+  build-essential cmake pkg-config git ca-certificates curl python3
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev nlohmann-json3-dev libsqlite3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   gstreamer1.0-pulseaudio libsodium-dev libgtest-dev libsdl2-dev

@@ -12,9 +12,12 @@
 
 #include "host/context.h"
 #include "host/gtk_app.h"
+#include "host/mic_recorder.h"
+#include "src/audio.h"
 #include "src/commands.h"
 #include "src/database.h"
 #include "src/tray.h"
+#include "src/whisper_stream.h"
 
 namespace lib {
 
@@ -75,7 +78,12 @@ host::Result<void> setup_app(host::App& app) {
   return button->show();
 }
 
-void on_quit() {}
+void on_quit() {
+  // Children and the microphone must not outlive the application.
+  whisper_stream::shutdown();
+  audio::shutdown();
+  host::mic_recorder::stop_if_recording();
+}
 
 void register_plugins(host::Builder& builder) {
   builder.plugin(host::shell_plugin())

@@ -1,0 +1,116 @@
+// One request end to end in the real application: a recording from the
+// virtual microphone, transcribed by a stand-in whisper-cli, stored, copied to
+// the clipboard, composed by the stand-in service and stored as a new version
+// of the song; live text from a stand-in whisper-stream reaches the page.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { ROOT, appWithResources, startApp, until } from './harness.mjs';
+
+const SENTENCE = 'make a bright happy song';
+const BIN = 'resources/whisper/bin/linux-x64';
+const work = mkdtempSync(join(tmpdir(), 'mirlo-workflow-'));
+const argsLog = join(work, 'whisper-cli.args');
+
+const fakes = appWithResources({
+  [`${BIN}/whisper-cli`]: [`#!/bin/sh\nprintf '%s\\n' "$@" > '${argsLog}'\necho '  ${SENTENCE}  '\n`, 0o755],
+  [`${BIN}/whisper-stream`]: [
+    "#!/bin/sh\necho 'make a'\nsleep 0.3\necho 'make a bright happy'\nexec sleep 600\n",
+    0o755,
+  ],
+  'resources/whisper/models/ggml-tiny.en-q5_0.bin': ['not a real model', 0o644],
+});
+
+let composer;
+let app;
+const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
+
+before(async () => {
+  composer = spawn('node', [join(ROOT, 'tests/standin/composer.mjs'), '--port', '8787'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((res, rej) => {
+    composer.stdout.on('data', (d) => /listening/.test(d) && res());
+    composer.once('exit', () => rej(new Error('the stand-in composer did not start (port 8787 busy?)')));
+  });
+  execFileSync('espeak-ng', ['-w', join(work, 'speech.wav'), SENTENCE]);
+  app = await startApp({ binary: fakes.binary });
+});
+
+after(async () => {
+  await app?.quit();
+  composer?.kill();
+  fakes.cleanup();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('speech resources are reported from the resource folder', async () => {
+  assert.deepEqual(await app.call('check_whisper_available'), { ok: true, value: true });
+  const info = await app.call('get_model_info');
+  assert.deepEqual(info.value, {
+    name: 'ggml-tiny.en-q5_0',
+    path: join(fakes.dir, 'resources/whisper/models/ggml-tiny.en-q5_0.bin'),
+    size: 16,
+    available: true,
+  });
+});
+
+test('a spoken instruction becomes a transcription, a clipboard text and a new song version', async () => {
+  const { driver } = app;
+  const state = async () => (await driver.findElement(By.css('[data-testid=recording-state]')).getText()).trim();
+  const chunks = [];
+  await driver.executeScript(`
+    window.__e2eChunks = [];
+    const deliver = window.__mirloDeliver;
+    window.__mirloDeliver = (h, m) => {
+      const e = JSON.parse(m);
+      // Kept as text: the driver does not keep key order in what it returns.
+      if (e.event === 'whisper-stream-chunk') window.__e2eChunks.push(JSON.stringify(e.payload));
+      return deliver(h, m);
+    };`);
+
+  await until(async () => (await state()) === 'idle', 15000, 'the page to be ready');
+  await driver.findElement(By.css('[data-testid=record]')).click();
+  await until(async () => (await state()) === 'recording', 10000, 'recording');
+  // Give the recorder a moment to go live, then speak into the microphone.
+  await new Promise((r) => setTimeout(r, 500));
+  execFileSync('paplay', ['-d', 'micfeed', join(work, 'speech.wav')]);
+  await until(async () => (await driver.executeScript('return window.__e2eChunks.length')) >= 2, 10000, 'live text');
+  chunks.push(...(await driver.executeScript('return window.__e2eChunks')).map((c) => JSON.parse(c)));
+  await driver.findElement(By.css('[data-testid=record]')).click();
+
+  await until(async () => sql('SELECT COUNT(*) FROM song_history') === '2', 30000, 'the composed version');
+  await until(async () => (await state()) === 'idle', 10000, 'idle again');
+
+  // Live text: cleaned lines, merged without repeating the overlap.
+  assert.deepEqual(chunks.map((c) => Object.keys(c)), [
+    ['text', 'accumulated', 'latest_words'],
+    ['text', 'accumulated', 'latest_words'],
+  ]);
+  assert.equal(chunks[1].accumulated, 'make a bright happy');
+
+  // The transcription: trimmed text, the recording's file, the fixed labels.
+  const row = sql("SELECT text, model, source, language, is_favorite, audio_file_path FROM transcriptions").split('|');
+  assert.deepEqual(row.slice(0, 5), [SENTENCE, 'whisper-tiny-en', 'microphone', 'en', '0']);
+  const wav = row[5];
+  assert.ok(wav.startsWith(app.dataDir) && existsSync(wav), `recording kept in the data folder: ${wav}`);
+  const header = readFileSync(wav).subarray(0, 44);
+  assert.equal(header.toString('ascii', 0, 4), 'RIFF');
+  assert.equal(header.readUInt16LE(22), 1, 'mono');
+  assert.equal(header.readUInt32LE(24), 16000, '16 kHz');
+  assert.ok(header.readUInt32LE(40) > 16000, 'more than half a second of sound');
+  const args = readFileSync(argsLog, 'utf8').trim().split('\n');
+  assert.deepEqual(args, ['-m', join(fakes.dir, 'resources/whisper/models/ggml-tiny.en-q5_0.bin'), '-f', wav,
+    '-bs', '1', '-bo', '1', '-nf', '-l', 'en', '-nt']);
+
+  // The clipboard holds the text.
+  assert.equal(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }), SENTENCE);
+
+  // The song: made as "Untitled", then a composed version with the instruction.
+  const versions = sql("SELECT coalesce(instruction, '-'), explanation = 'Initial creation', length(code) > 0, diff_json IS NOT NULL FROM song_history ORDER BY id").split('\n');
+  assert.deepEqual(versions, ['-|1|0|0', `${SENTENCE}|0|1|1`]);
+  assert.equal(sql('SELECT COUNT(*) FROM songs'), '1');
+  assert.equal(sql('SELECT code = (SELECT code FROM song_history ORDER BY id DESC LIMIT 1) FROM songs'), '1');
+});
