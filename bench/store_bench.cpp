@@ -1,0 +1,285 @@
+// store_bench: the local store's hot reads over a large history.
+//
+//   store_bench [ROWS]     (default 1000000 transcriptions)
+//
+// Builds a database in a temporary folder (ROWS transcriptions of about
+// twenty words each, 1,000 songs with 20 versions each), reopens it the way
+// the application does, then times the commands the history page and the
+// song panel use, through the real command table, and prints each figure
+// beside its goal. Ends with the query plans those commands rely on. Figures
+// are printed, never judged: a slow machine fails nothing.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/headless_app.h"
+#include "src/commands.h"
+#include "src/database.h"
+#include "src/songs.h"
+#include "src/stats_export.h"
+#include "src/transcriptions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::Json;
+using Clock = std::chrono::steady_clock;
+
+struct Params {
+  int64_t rows = 1000000;
+  int songs = 1000;
+  int versions = 20;
+  std::string search = "saxophone";
+};
+
+uint64_t splitmix(uint64_t& s) {
+  uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+const char* const kWords[] = {
+    "play",   "a",      "slow",    "bass",   "line",   "with",  "the",     "drums",  "add",    "more",
+    "reverb", "on",     "piano",   "chords", "in",     "minor", "key",     "make",   "it",     "faster",
+    "swing",  "hi",     "hats",    "every",  "second", "beat",  "melody",  "up",     "octave", "softer",
+    "kick",   "snare",  "pattern", "delay",  "then",   "and",   "strings", "pad",    "under",  "lead",
+    "synth",  "bright", "darker",  "tempo",  "ninety", "bars",  "loop",    "filter", "sweep",  "echo",
+    "groove", "jazz",   "house",   "ambient", "keep",  "only",  "first",   "half",   "drop",   "build",
+    "shaker", "clap",   "sub",     "chorus"};
+constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+
+void check(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::cerr << "sqlite: " << sqlite3_errmsg(db) << "\n";
+    std::exit(1);
+  }
+}
+
+// One transaction of prepared inserts on a connection of the benchmark's own
+// (a large cache, no journal): only the building is tuned, never the reads.
+void generate(const fs::path& file, const Params& p) {
+  sqlite3* db = nullptr;
+  check(db, sqlite3_open(file.c_str(), &db));
+  check(db, sqlite3_exec(db, "PRAGMA cache_size=-524288; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN",
+                         nullptr, nullptr, nullptr));
+  sqlite3_stmt* ins = nullptr;
+  check(db, sqlite3_prepare_v2(db,
+                               "INSERT INTO transcriptions (id, text, created_at, audio_file_path, audio_duration, "
+                               "audio_file_size, audio_sample_rate, audio_channels, model, source, language, "
+                               "confidence, tags, is_favorite) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 16000, 1, 'tiny', "
+                               "'microphone', 'en', ?7, NULL, ?8)",
+                               -1, &ins, nullptr));
+  uint64_t seed = 42;
+  char id[40];
+  std::string text;
+  const int64_t base = 1700000000000;
+  for (int64_t i = 0; i < p.rows; ++i) {
+    const uint64_t a = splitmix(seed), b = splitmix(seed);
+    snprintf(id, sizeof id, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a), static_cast<unsigned>(a >> 32) & 0xffff,
+             static_cast<unsigned>(a >> 48) & 0xfff, static_cast<unsigned>(b & 0x3fff) | 0x8000,
+             static_cast<unsigned long long>(b >> 16) & 0xffffffffffffull);
+    text.clear();
+    const int words = 16 + static_cast<int>(splitmix(seed) % 9);
+    for (int w = 0; w < words; ++w) {
+      if (w) text += ' ';
+      text += kWords[splitmix(seed) % kWordCount];
+    }
+    if (splitmix(seed) % 50 == 0) text += " " + std::string("saxophone");
+    const double duration = 1.0 + static_cast<double>(splitmix(seed) % 30000) / 1000.0;
+    sqlite3_bind_text(ins, 1, id, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(ins, 3, base + (i / 2) * 1500);  // pairs share a time
+    const std::string path = "/data/recording-" + std::to_string(i) + ".wav";
+    sqlite3_bind_text(ins, 4, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(ins, 5, duration);
+    sqlite3_bind_int64(ins, 6, static_cast<int64_t>(duration * 32000));
+    sqlite3_bind_double(ins, 7, 0.5 + static_cast<double>(splitmix(seed) % 500) / 1000.0);
+    sqlite3_bind_int(ins, 8, splitmix(seed) % 10 == 0 ? 1 : 0);
+    check(db, sqlite3_step(ins));
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+
+  sqlite3_stmt* song = nullptr;
+  sqlite3_stmt* version = nullptr;
+  check(db, sqlite3_prepare_v2(db, "INSERT INTO songs (title, code, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)", -1,
+                               &song, nullptr));
+  check(db, sqlite3_prepare_v2(db,
+                               "INSERT INTO song_history (song_id, code, instruction, explanation, title, created_at, "
+                               "diff_json) VALUES (?1, ?2, ?3, 'Changed the drums.', ?4, ?5, ?6)",
+                               -1, &version, nullptr));
+  const std::string code =
+      "stack(\n  s(\"bd*2 [~ bd] sd ~\").bank(\"RolandTR909\"),\n  note(\"c2 eb2 g2 bb2\").s(\"sawtooth\").lpf(800),\n"
+      "  n(\"0 2 4 7\").scale(\"C:minor\").s(\"piano\").room(0.4)\n)";
+  for (int s = 0; s < p.songs; ++s) {
+    const int64_t t0 = 1700000000 + s * 100;
+    const std::string title = "Song " + std::to_string(s + 1);
+    sqlite3_bind_text(song, 1, title.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(song, 2, code.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(song, 3, t0);
+    sqlite3_bind_int64(song, 4, t0 + p.versions);
+    check(db, sqlite3_step(song));
+    sqlite3_reset(song);
+    const int64_t song_id = sqlite3_last_insert_rowid(db);
+    for (int v = 0; v < p.versions; ++v) {
+      sqlite3_bind_int64(version, 1, song_id);
+      sqlite3_bind_text(version, 2, code.c_str(), -1, SQLITE_TRANSIENT);
+      if (v == 0) {
+        sqlite3_bind_null(version, 3);
+      } else {
+        sqlite3_bind_text(version, 3, "add a snare on the offbeat", -1, SQLITE_STATIC);
+      }
+      sqlite3_bind_text(version, 4, title.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(version, 5, t0 + v);
+      sqlite3_bind_text(version, 6, R"({"lines":[{"lineNumber":2,"type":"modified"}]})", -1, SQLITE_STATIC);
+      check(db, sqlite3_step(version));
+      sqlite3_reset(version);
+    }
+  }
+  sqlite3_finalize(song);
+  sqlite3_finalize(version);
+  check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+}
+
+// Runs a command as the application does, answer serialised included.
+std::string run(host::App& app, const char* name, const Json& args) {
+  const lib::CommandEntry* e = lib::find_command(name);
+  auto r = lib::run_body(*e, app, args);
+  if (!r) {
+    std::cerr << name << " failed: " << r.error() << "\n";
+    std::exit(1);
+  }
+  return host::to_text(*r);
+}
+
+// Median and best of `repeats` runs after one warm-up run.
+void measure(const char* label, double goal_ms, int repeats, const std::function<void()>& fn) {
+  fn();
+  std::vector<double> ms;
+  for (int i = 0; i < repeats; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  char line[200];
+  if (goal_ms > 0) {
+    snprintf(line, sizeof line, "%-34s median %9.2f ms  best %9.2f ms   goal <= %g ms%s", label, ms[ms.size() / 2],
+             ms.front(), goal_ms, ms[ms.size() / 2] <= goal_ms ? "" : "   (over)");
+  } else {
+    snprintf(line, sizeof line, "%-34s median %9.2f ms  best %9.2f ms", label, ms[ms.size() / 2], ms.front());
+  }
+  std::cout << line << "\n";
+}
+
+void print_plan(const std::string& label, const std::string& sql) {
+  std::cout << label << ":\n";
+  auto r = database::with_db([&](sqlite3* db) {
+    database::Statement st(db, "EXPLAIN QUERY PLAN " + sql);
+    while (st.step()) std::cout << "    " << st.get_text(3) << "\n";
+    return 0;
+  });
+  if (!r) std::cout << "    (" << r.error() << ")\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Params p;
+  if (argc > 1) {
+    p.rows = std::atoll(argv[1]);
+    if (p.rows < 1) {
+      std::cerr << "usage: store_bench [ROWS]\n";
+      return 2;
+    }
+  }
+  std::string tmpl = (fs::temp_directory_path() / "mirlo-store-bench-XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  const fs::path data = dir / "data";
+
+  host::HeadlessApp app;
+  app.set_data_dir(data);
+  std::cout.setstate(std::ios::failbit);  // the store's log lines
+  if (auto r = database::init_database(app); !r) {
+    std::cerr << "init: " << r.error() << "\n";
+    return 1;
+  }
+  database::reset_for_tests();
+  std::cout.clear();
+
+  std::cout << "store_bench: " << p.rows << " transcriptions, " << p.songs << " songs x " << p.versions
+            << " versions, in " << dir << "\n";
+  auto t0 = Clock::now();
+  generate(data / "pipit.db", p);
+  std::cout << "generated in " << std::chrono::duration<double>(Clock::now() - t0).count() << " s, file "
+            << fs::file_size(data / "pipit.db") / (1024 * 1024) << " MiB\n\n";
+
+  // Reopened as at start-up: SQLite's default settings.
+  std::cout.setstate(std::ios::failbit);
+  if (auto r = database::init_database(app); !r) {
+    std::cout.clear();
+    std::cerr << "init: " << r.error() << "\n";
+    return 1;
+  }
+  std::cout.clear();
+
+  const int64_t deep = std::min<int64_t>(100000, p.rows / 2);
+  const Json first_page = Json::object();
+  const Json deep_page = {{"offset", deep}};
+  const Json search = {{"query", p.search}};
+  const fs::path csv = dir / "export.csv";
+  app.set_save_answer(csv);
+  const Json song = {{"songId", p.songs / 2}};
+
+  std::string answer;
+  auto quiet = [&](const std::function<void()>& fn) {
+    return [&, fn] {
+      std::cout.setstate(std::ios::failbit);
+      fn();
+      std::cout.clear();
+    };
+  };
+  measure("first page (100 newest)", 2, 50, [&] { answer = run(app, "get_transcriptions", first_page); });
+  measure(("page at offset " + std::to_string(deep)).c_str(), 0, 10,
+          [&] { answer = run(app, "get_transcriptions", deep_page); });
+  measure(("search \"" + p.search + "\" (page + count)").c_str(), 150, 10,
+          [&] { answer = run(app, "get_transcriptions", search); });
+  std::cout << "    matching rows: " << Json::parse(answer)["total"] << "\n";
+  measure("statistics", 300, 10, [&] { answer = run(app, "get_transcription_stats", Json::object()); });
+  std::cout << "    " << answer << "\n";
+  measure("CSV export of every row", 3000, 3,
+          quiet([&] { answer = run(app, "export_transcriptions_csv", Json::object()); }));
+  std::cout << "    " << answer << ", file " << fs::file_size(csv) / (1024 * 1024) << " MiB\n";
+  measure("song history (20 versions)", 0, 50, [&] { answer = run(app, "get_song_history", song); });
+  measure("song list (every song)", 0, 20, [&] { answer = run(app, "get_songs", Json::object()); });
+
+  std::cout << "\nquery plans\n";
+  database::TranscriptionQuery q;
+  print_plan("first page", database::transcriptions_page_sql(q));
+  print_plan("total", database::transcriptions_count_sql(q));
+  q.query = p.search;
+  print_plan("search page", database::transcriptions_page_sql(q));
+  print_plan("search total", database::transcriptions_count_sql(q));
+  database::TranscriptionQuery fav;
+  fav.favorite = true;
+  print_plan("favourites page", database::transcriptions_page_sql(fav));
+  print_plan("statistics", database::kStatsSql);
+  print_plan("export", database::kExportSql);
+  print_plan("song history", database::kSongHistorySql);
+  print_plan("song list", database::kSongsListSql);
+
+  database::reset_for_tests();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}

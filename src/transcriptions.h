@@ -1,0 +1,136 @@
+// Stored transcriptions: the records that cross the IPC boundary and the
+// queries over the `transcriptions` table.
+//
+// A transcription is written once by add_transcription, changed only in its
+// text, favourite flag and tags, and removed by delete_transcription. Every
+// function here runs its statements inside one database::with_db operation,
+// so a page and its total always describe the same table state. The record
+// reader below (read_record) is also the reader of the song inputs and of the
+// settings files: one set of rules for "an object, or an array of the fields
+// in order".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/json.h"
+#include "host/result.h"
+#include "src/database.h"
+#include "src/wire.h"
+
+namespace database {
+
+using host::Json;
+
+// One field of a record: its key, whether a reader requires it, and how its
+// value is stored. `read` is called with the field's JSON value; for an
+// optional field never with null (null means absent).
+template <typename Rec>
+struct Field {
+  std::string_view key;
+  bool required;
+  void (*read)(Rec& record, const Json& value);
+};
+
+// Reads a record given as an object (unknown keys ignored, values checked in
+// the order the sender wrote them, then missing required keys reported in
+// field order) or as an array of exactly the fields in order (optional ones
+// as null). Throws wire::DecodeError with the reader's detail.
+template <typename Rec, size_t N>
+Rec read_record(const Json& j, std::string_view struct_name, const Field<Rec> (&fields)[N]) {
+  Rec record{};
+  if (j.is_array()) {
+    const size_t len = j.size();
+    for (size_t i = 0; i < N; ++i) {
+      if (i >= len) {
+        throw wire::DecodeError("invalid length " + std::to_string(len) + ", expected struct " +
+                                std::string(struct_name) + " with " + std::to_string(N) + " elements");
+      }
+      const Json& v = j[i];
+      if (!fields[i].required && v.is_null()) continue;
+      fields[i].read(record, v);
+    }
+    if (len > N) {
+      throw wire::DecodeError("invalid length " + std::to_string(len) + ", expected fewer elements in array");
+    }
+    return record;
+  }
+  if (!j.is_object()) wire::mismatch(j, "struct " + std::string(struct_name));
+  bool seen[N] = {};
+  for (const auto& [key, value] : j.items()) {
+    for (size_t i = 0; i < N; ++i) {
+      if (fields[i].key != key) continue;
+      seen[i] = true;
+      if (fields[i].required || !value.is_null()) fields[i].read(record, value);
+      break;
+    }
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (fields[i].required && !seen[i]) {
+      throw wire::DecodeError("missing field `" + std::string(fields[i].key) + "`");
+    }
+  }
+  return record;
+}
+
+struct TranscriptionRecord {
+  std::string id;
+  std::string text;
+  int64_t created_at = 0;  // milliseconds since 1970
+  std::optional<std::string> audio_file_path;
+  std::optional<double> audio_duration;  // seconds
+  std::optional<int64_t> audio_file_size;
+  std::optional<int32_t> audio_sample_rate;
+  std::optional<int32_t> audio_channels;
+  std::optional<std::string> model;
+  std::optional<std::string> source;
+  std::optional<std::string> language;
+  std::optional<double> confidence;
+  std::optional<std::string> tags;
+  bool is_favorite = false;
+};
+
+struct TranscriptionsResponse {
+  int32_t total = 0;
+  std::vector<TranscriptionRecord> transcriptions;
+};
+
+struct TranscriptionUpdate {
+  std::optional<std::string> text;
+  std::optional<bool> is_favorite;
+  std::optional<std::string> tags;
+};
+
+// The arguments of get_transcriptions, each absent when not sent.
+struct TranscriptionQuery {
+  std::optional<int32_t> limit;
+  std::optional<int32_t> offset;
+  std::optional<std::string> query;
+  std::optional<std::string> sort_by;
+  std::optional<std::string> sort_order;
+  std::optional<bool> favorite;
+};
+
+Json to_json(const TranscriptionRecord& r);
+Json to_json(const TranscriptionsResponse& r);
+
+// Throw wire::DecodeError.
+TranscriptionRecord read_transcription_record(const Json& j);
+TranscriptionUpdate read_transcription_update(const Json& j);
+
+host::Result<std::string> add_transcription(const TranscriptionRecord& record);
+host::Result<std::optional<TranscriptionRecord>> get_transcription(const std::string& id);
+host::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery& q);
+host::Result<bool> update_transcription(const std::string& id, const TranscriptionUpdate& updates);
+host::Result<bool> delete_transcription(const std::string& id);
+host::Result<int32_t> get_transcription_count();
+
+// The two statement texts that the page query is built from, for the
+// benchmark's query plans.
+std::string transcriptions_page_sql(const TranscriptionQuery& q);
+std::string transcriptions_count_sql(const TranscriptionQuery& q);
+
+}  // namespace database

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/settings.h"
+#include "support.h"
+
+namespace {
+
+using host::Json;
+using testing_support::call;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace fs = std::filesystem;
+
+const char* const kDefaults =
+    R"({"accentColor":"#6366f1","allowAnalytics":true,"allowSounds":true,"allowAutoUpdate":true,)"
+    R"("allowNotifications":true,"notificationType":"system","showDockIcon":true,"showTrayIcon":true,)"
+    R"("startMinimized":false,"quitOnWindowClose":false,"theme":"system","liveTranscriptionEnabled":false})";
+
+const char* const kKeybindDefaults = R"({"quit":"CmdOrCtrl+Q","reset":"CmdOrCtrl+R","micRecord":"Alt+M"})";
+
+// Twelve stored values, none of them a default.
+const char* const kStored =
+    R"({"accentColor":"#000000","allowAnalytics":false,"allowSounds":false,"allowAutoUpdate":false,)"
+    R"("allowNotifications":false,"notificationType":"app","showDockIcon":false,"showTrayIcon":false,)"
+    R"("startMinimized":true,"quitOnWindowClose":true,"theme":"dark","liveTranscriptionEnabled":true})";
+
+// The settings files need no database: a headless application with its own
+// data folder is enough.
+class SettingsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { app.set_data_dir(data); }
+  std::string answer(const char* name, const Json& args = Json::object()) {
+    auto r = call(app, name, args);
+    return r.ok() ? host::to_text(*r) : "error: " + r.error();
+  }
+  std::vector<std::string> listing() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(data)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  TempDir dir;
+  fs::path data = dir.path() / "app" / "data";
+  host::HeadlessApp app;
+};
+
+TEST_F(SettingsFiles, MissingFileAnswersDefaultsAndCreatesOnlyTheFolder) {
+  EXPECT_EQ(answer("get_settings"), kDefaults);
+  EXPECT_EQ(answer("get_keybinds"), kKeybindDefaults);
+  EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(SettingsFiles, FileContentsReadAsTheRecordOrAsDefaults) {
+  const std::string stored = kStored;
+  const std::string body = stored.substr(1, stored.size() - 2);  // the twelve entries
+  struct Case {
+    std::string file;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {stored, stored},
+      {"\n  " + stored + " \n\t\r\n", stored},
+      {"{\"extra\":{\"a\":1,\"a\":2}," + body + "}", stored},  // only the record's own keys count
+      {"[\"#000000\",false,false,false,false,\"app\",false,false,true,true,\"dark\",true]", stored},
+      {"", kDefaults},
+      {"{}", kDefaults},
+      {"[]", kDefaults},
+      {"null", kDefaults},
+      {"{" + body.substr(0, body.find(",\"theme\"")) + ",\"liveTranscriptionEnabled\":true}", kDefaults},
+      {"{" + body + ",\"theme\":\"light\"}", kDefaults},  // a key given twice
+      {"{\"theme\":\"light\"," + body + "}", kDefaults},
+      {stored + " x", kDefaults},
+      {stored + stored, kDefaults},
+      {"{" + body + ",}", kDefaults},
+      {"[\"#000000\",false,false,false,false,\"app\",false,false,true,true,\"dark\"]", kDefaults},
+      {"[\"#000000\",false,false,false,false,\"app\",false,false,true,true,\"dark\",true,1]", kDefaults},
+      {"{\"allowSounds\":\"yes\"," + body.substr(body.find(",\"allowAutoUpdate\"") + 1) +
+           ",\"accentColor\":\"#000000\",\"allowAnalytics\":false}",
+       kDefaults},
+      {"{\"accentColor\":null" + body.substr(body.find(',')) + "}", kDefaults},
+      {"// comment\n" + stored, kDefaults},
+  };
+  for (const auto& c : cases) {
+    write_file(data / "settings.json", c.file);
+    EXPECT_EQ(answer("get_settings"), c.expected) << c.file;
+    EXPECT_EQ(read_file(data / "settings.json"), c.file) << "a read never writes";
+  }
+  for (const char* keybinds : {"[]", "{\"quit\":\"A\",\"reset\":\"B\"}", "{\"quit\":\"A\",\"quit\":\"A\",\"reset\":\"B\",\"micRecord\":\"C\"}"}) {
+    write_file(data / "keybinds.json", keybinds);
+    EXPECT_EQ(answer("get_keybinds"), kKeybindDefaults) << keybinds;
+  }
+  write_file(data / "keybinds.json", "[\"A\",\"B\",\"\"]");
+  EXPECT_EQ(answer("get_keybinds"), R"({"quit":"A","reset":"B","micRecord":""})");
+}
+
+TEST_F(SettingsFiles, UnreadableFilesAreErrors) {
+  write_file(data / "settings.json", "{\"theme\":\"\xff\"}");
+  EXPECT_EQ(answer("get_settings"), "error: stream did not contain valid UTF-8");
+  write_file(data / "keybinds.json", "\xc3(");
+  EXPECT_EQ(answer("get_keybinds"), "error: stream did not contain valid UTF-8");
+  EXPECT_EQ(answer("set_keybind", {{"name", "quit"}, {"accelerator", "X"}}),
+            "error: stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file(data / "keybinds.json"), "\xc3(");
+
+  fs::remove(data / "settings.json");
+  fs::create_directory(data / "settings.json");
+  EXPECT_EQ(answer("get_settings"), "error: Is a directory");
+
+  // A data folder that cannot be made.
+  host::HeadlessApp blocked;
+  write_file(dir / "file", "x");
+  blocked.set_data_dir(dir / "file" / "sub");
+  blocked.run_on_main_and_wait([] {});  // its loop must be running before it is destroyed
+  auto r = call(blocked, "get_settings");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Not a directory");
+}
+
+TEST_F(SettingsFiles, SetSettingsWritesThePrettyRecordWhole) {
+  Json s = Json::parse(kStored);
+  s["theme"] = "\"q\" \\ \b\f\n\r\t\x01\x1f é \x7f";
+  s["extra"] = 1;
+  EXPECT_EQ(answer("set_settings", {{"settings", s}}), "null");
+  const std::string expected =
+      "{\n"
+      "  \"accentColor\": \"#000000\",\n"
+      "  \"allowAnalytics\": false,\n"
+      "  \"allowSounds\": false,\n"
+      "  \"allowAutoUpdate\": false,\n"
+      "  \"allowNotifications\": false,\n"
+      "  \"notificationType\": \"app\",\n"
+      "  \"showDockIcon\": false,\n"
+      "  \"showTrayIcon\": false,\n"
+      "  \"startMinimized\": true,\n"
+      "  \"quitOnWindowClose\": true,\n"
+      "  \"theme\": \"\\\"q\\\" \\\\ \\b\\f\\n\\r\\t\\u0001\\u001f é \x7f\",\n"
+      "  \"liveTranscriptionEnabled\": true\n"
+      "}";
+  EXPECT_EQ(read_file(data / "settings.json"), expected);
+  s.erase("extra");
+  EXPECT_EQ(answer("get_settings"), host::to_text(s));
+  EXPECT_EQ(listing(), std::vector<std::string>{"settings.json"});  // no temporary file left behind
+
+  // A rewrite keeps the file's permissions.
+  fs::permissions(data / "settings.json", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(answer("set_settings", {{"settings", s}}), "null");
+  EXPECT_EQ(fs::status(data / "settings.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SettingsFiles, SettingsArgumentIsReadStrictlyAndNothingIsWrittenOnRefusal) {
+  const std::string pre = "error: invalid args `settings` for command `set_settings`: ";
+  Json missing = Json::parse(kStored);
+  missing.erase("liveTranscriptionEnabled");
+  Json wrong = Json::parse(kStored);
+  wrong["allowSounds"] = "true";
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json::object(), pre + "missing field `accentColor`"},
+      {missing, pre + "missing field `liveTranscriptionEnabled`"},
+      {wrong, pre + "invalid type: string \"true\", expected a boolean"},
+      {Json::array({"#fff"}), pre + "invalid length 1, expected struct Settings with 12 elements"},
+      {"dark", pre + "invalid type: string \"dark\", expected struct Settings"},
+  };
+  for (const auto& [value, error] : cases) {
+    EXPECT_EQ(answer("set_settings", {{"settings", value}}), error) << value;
+  }
+  EXPECT_EQ(answer("set_settings", Json::object()),
+            "error: invalid args `settings` for command `set_settings`: command set_settings missing required key "
+            "settings");
+  EXPECT_FALSE(fs::exists(data / "settings.json"));
+}
+
+TEST_F(SettingsFiles, SetKeybindChangesOneEntry) {
+  struct Case {
+    const char* before;  // file content, nullptr: no file
+    const char* name;
+    const char* accelerator;
+    std::string answer;
+    const char* after;  // file content, nullptr: no file
+  };
+  const char* const changed = "{\n  \"quit\": \"CmdOrCtrl+Q\",\n  \"reset\": \"CmdOrCtrl+R\",\n  \"micRecord\": \"Ctrl+Shift+M\"\n}";
+  const char* const kept = "{\n  \"quit\": \"A\",\n  \"reset\": \"\",\n  \"micRecord\": \"C\"\n}";
+  const std::vector<Case> cases = {
+      {nullptr, "micRecord", "Ctrl+Shift+M", "null", changed},
+      {nullptr, "MicRecord", "X", "error: Unknown keybind: MicRecord", nullptr},
+      {nullptr, "quit ", "X", "error: Unknown keybind: quit ", nullptr},
+      {"{\"quit\":\"A\",\"reset\":\"B\",\"micRecord\":\"C\"}", "reset", "", "null", kept},
+      {"{\"quit\":\"A\",\"reset\":\"B\",\"micRecord\":\"C\"}", "Quit", "Z", "error: Unknown keybind: Quit",
+       "{\"quit\":\"A\",\"reset\":\"B\",\"micRecord\":\"C\"}"},
+      {"not json", "micRecord", "Ctrl+Shift+M", "null", changed},  // replaced by defaults plus the change
+  };
+  for (const auto& c : cases) {
+    fs::remove(data / "keybinds.json");
+    if (c.before) write_file(data / "keybinds.json", c.before);
+    EXPECT_EQ(answer("set_keybind", {{"name", c.name}, {"accelerator", c.accelerator}}), c.answer) << c.name;
+    if (c.after) {
+      EXPECT_EQ(read_file(data / "keybinds.json"), c.after) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(data / "keybinds.json")) << c.name;
+    }
+  }
+  EXPECT_EQ(answer("set_keybind", {{"name", "quit"}}),
+            "error: invalid args `accelerator` for command `set_keybind`: command set_keybind missing required key "
+            "accelerator");
+  EXPECT_EQ(answer("set_keybind", {{"name", 1}, {"accelerator", "x"}}),
+            "error: invalid args `name` for command `set_keybind`: invalid type: integer `1`, expected a string");
+}
+
+TEST_F(SettingsFiles, AFailedWriteLeavesTheOldFileWhole) {
+  ASSERT_EQ(answer("set_settings", {{"settings", Json::parse(kStored)}}), "null");
+  const std::string before = read_file(data / "settings.json");
+  // A file size limit makes the next write fail part-way.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 40;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string r = answer("set_settings", {{"settings", Json::parse(kDefaults)}});
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r, "error: File too large");
+  EXPECT_EQ(read_file(data / "settings.json"), before);
+  EXPECT_EQ(listing(), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFiles, ConcurrentChangesAreNeitherLostNorSeenHalfWritten) {
+  for (const char* name : {"quit", "reset", "micRecord"}) {
+    ASSERT_EQ(answer("set_keybind", {{"name", name}, {"accelerator", "start"}}), "null");
+  }
+  ASSERT_EQ(answer("set_settings", {{"settings", Json::parse(kStored)}}), "null");
+  constexpr int kRounds = 60;
+  std::atomic<bool> writing{true};
+  std::atomic<int> bad_reads{0};
+  std::thread reader([&] {
+    // Every read sees a whole file: never the defaults, never an error.
+    while (writing) {
+      auto k = call(app, "get_keybinds");
+      auto s = call(app, "get_settings");
+      if (!k.ok() || !s.ok() || (*k)["quit"] == "CmdOrCtrl+Q" || (*s)["theme"] == "system") ++bad_reads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const char* name : {"quit", "reset", "micRecord"}) {
+    writers.emplace_back([&, name] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto r = call(app, "set_keybind", {{"name", name}, {"accelerator", std::string(name) + "-" + std::to_string(i)}});
+        if (!r.ok()) ++bad_reads;
+      }
+    });
+  }
+  writers.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      Json s = Json::parse(kStored);
+      s["theme"] = "theme-" + std::to_string(i);
+      if (!call(app, "set_settings", {{"settings", s}}).ok()) ++bad_reads;
+    }
+  });
+  for (auto& w : writers) w.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(bad_reads, 0);
+  const std::string last = std::to_string(kRounds - 1);
+  EXPECT_EQ(answer("get_keybinds"), R"({"quit":"quit-)" + last + R"(","reset":"reset-)" + last +
+                                        R"(","micRecord":"micRecord-)" + last + R"("})");
+  EXPECT_EQ((*call(app, "get_settings"))["theme"], "theme-" + last);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"keybinds.json", "settings.json"}));
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/songs.h"
+#include "support.h"
+
+namespace {
+
+using host::Json;
+using testing_support::AppFixture;
+using testing_support::call;
+
+int64_t count_rows(const char* table) {
+  auto n = database::with_db([&](sqlite3* db) {
+    database::Statement st(db, std::string("SELECT COUNT(*) FROM ") + table);
+    st.step();
+    return st.get_i64(0);
+  });
+  return n.ok() ? *n : -1;
+}
+
+void exec_sql(const std::string& sql) {
+  auto r = database::with_db([&](sqlite3* db) {
+    database::Statement(db, sql).run();
+    return 0;
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+}
+
+int64_t now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Runs a command and answers what it printed beside its result.
+struct Printed {
+  host::Result<Json> result;
+  std::string log;
+};
+
+class Songs : public AppFixture {
+ protected:
+  Printed run(const char* name, const Json& args) {
+    std::ostringstream captured;
+    auto* old = std::cout.rdbuf(captured.rdbuf());
+    auto r = call(app, name, args);
+    std::cout.rdbuf(old);
+    return {std::move(r), captured.str()};
+  }
+  Json create(const std::string& title, const std::string& code) {
+    auto r = call(app, "create_song", {{"input", {{"title", title}, {"code", code}}}});
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : Json();
+  }
+  Json history(int64_t id) { return *call(app, "get_song_history", {{"songId", id}}); }
+};
+
+TEST_F(Songs, ArgumentsAreReadStrictly) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::string error;  // empty: accepted
+  };
+  const std::string create = "invalid args `input` for command `create_song`: ";
+  const std::string update = "invalid args `input` for command `update_song`: ";
+  const std::vector<Case> cases = {
+      {"create_song", "{}", create + "command create_song missing required key input"},
+      {"create_song", R"({"input":{}})", create + "missing field `title`"},
+      {"create_song", R"({"input":{"title":"t"}})", create + "missing field `code`"},
+      {"create_song", R"({"input":{"title":5,"code":""}})", create + "invalid type: integer `5`, expected a string"},
+      {"create_song", R"({"input":{"title":"t","code":null}})", create + "invalid type: null, expected a string"},
+      {"create_song", R"({"input":["t"]})", create + "invalid length 1, expected struct CreateSongInput with 2 elements"},
+      {"create_song", R"({"input":["t","c","x"]})", create + "invalid length 3, expected fewer elements in array"},
+      {"create_song", R"({"input":"x"})", create + "invalid type: string \"x\", expected struct CreateSongInput"},
+      {"update_song", R"({"id":1,"input":{}})", update + "missing field `code`"},
+      {"update_song", R"({"id":1,"input":null})", update + "invalid type: null, expected struct UpdateSongInput"},
+      {"update_song", R"({"id":1,"input":["c","t",null,null]})",
+       update + "invalid length 4, expected struct UpdateSongInput with 5 elements"},
+      {"update_song", R"({"id":1,"input":{"code":"","title":"","instruction":5}})",
+       update + "invalid type: integer `5`, expected a string"},
+      {"update_song", R"({"id":1,"input":{"code":"","title":"","diff_json":{"lines":[]}}})",
+       update + "invalid type: map, expected a string"},
+      // The id is read before the input.
+      {"update_song", R"({"input":{}})",
+       "invalid args `id` for command `update_song`: command update_song missing required key id"},
+      {"update_song", R"({"id":"1","input":{}})",
+       "invalid args `id` for command `update_song`: invalid type: string \"1\", expected i64"},
+      {"get_song", R"({"id":1.5})", "invalid args `id` for command `get_song`: invalid type: floating point `1.5`, expected i64"},
+      {"get_song", R"({"id":9223372036854775808})",
+       "invalid args `id` for command `get_song`: invalid value: integer `9223372036854775808`, expected i64"},
+      {"delete_song", R"({"id":true})", "invalid args `id` for command `delete_song`: invalid type: boolean `true`, expected i64"},
+      {"get_song_history", R"({"id":1})",
+       "invalid args `songId` for command `get_song_history`: command get_song_history missing required key songId"},
+      {"get_song_history", R"({"songId":null})",
+       "invalid args `songId` for command `get_song_history`: invalid type: null, expected i64"},
+      // Accepted: the array form and extra keys.
+      {"create_song", R"({"input":["t","c"]})", ""},
+      {"create_song", R"({"input":{"title":"","code":"","x":[1]},"other":2})", ""},
+      {"update_song", R"({"id":1,"input":["c","t",null,"e",null]})", ""},
+      {"get_song", R"({"id":-9223372036854775808})", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = call(app, c.name, Json::parse(c.args));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.name << ' ' << c.args << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name << ' ' << c.args;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_EQ(count_rows("songs"), 2);
+}
+
+TEST_F(Songs, ANewSongHasItsInitialVersion) {
+  const int64_t before = now_seconds();
+  auto created = run("create_song", {{"input", {{"title", "Untitled"}, {"code", ""}}}});
+  ASSERT_TRUE(created.result.ok()) << created.result.error();
+  const Json song = *created.result;
+  EXPECT_EQ(created.log, "[database] Created song with id: 1\n");
+  const int64_t at = song["created_at"];
+  EXPECT_GE(at, before);
+  EXPECT_LE(at, now_seconds());
+  EXPECT_EQ(host::to_text(song),
+            R"({"id":1,"title":"Untitled","code":"","created_at":)" + std::to_string(at) +
+                R"(,"updated_at":)" + std::to_string(at) + "}");
+  EXPECT_EQ(*call(app, "get_song", {{"id", 1}}), song);
+  EXPECT_EQ(host::to_text(history(1)),
+            R"([{"id":1,"song_id":1,"code":"","instruction":null,"explanation":"Initial creation","title":"Untitled",)"
+            R"("created_at":)" + std::to_string(at) + R"(,"diff_json":null}])");
+}
+
+TEST_F(Songs, UpdateStoresTheSongAndAppendsAVersion) {
+  const Json song = create("Untitled", "");
+  const int64_t created_at = song["created_at"];
+  exec_sql("UPDATE songs SET created_at = 100, updated_at = 100 WHERE id = 1");
+
+  auto updated = run("update_song", {{"id", 1},
+                                     {"input",
+                                      {{"code", "s(\"bd sd\")"},
+                                       {"title", "Beat"},
+                                       {"instruction", "add drums"},
+                                       {"diff_json", "{not json"}}}});
+  ASSERT_TRUE(updated.result.ok()) << updated.result.error();
+  EXPECT_EQ(updated.log, "[database] Updated song with id: 1\n");
+  const Json& record = *updated.result;
+  EXPECT_EQ(record["title"], "Beat");
+  EXPECT_EQ(record["code"], "s(\"bd sd\")");
+  EXPECT_EQ(record["created_at"], 100);
+  EXPECT_GE(record["updated_at"].get<int64_t>(), created_at);
+
+  const Json versions = history(1);
+  ASSERT_EQ(versions.size(), 2u);
+  const Json& v = versions[1];
+  EXPECT_EQ(v["id"], 2);
+  EXPECT_EQ(v["instruction"], "add drums");
+  EXPECT_TRUE(v["explanation"].is_null());  // missing stores NULL
+  EXPECT_EQ(v["diff_json"], "{not json");   // kept verbatim
+  EXPECT_EQ(v["title"], "Beat");
+  EXPECT_EQ(v["created_at"], record["updated_at"]);
+}
+
+TEST_F(Songs, UpdateOfAMissingSongChangesNothing) {
+  create("a", "x");
+  auto r = run("update_song", {{"id", 2}, {"input", {{"code", "y"}, {"title", "b"}}}});
+  ASSERT_FALSE(r.result.ok());
+  EXPECT_EQ(r.result.error(), "Query returned no rows");
+  EXPECT_EQ(r.log, "");
+  EXPECT_EQ(count_rows("songs"), 1);
+  EXPECT_EQ(count_rows("song_history"), 1);
+  EXPECT_EQ((*call(app, "get_song", {{"id", 1}}))["code"], "x");
+}
+
+TEST_F(Songs, MissingSongsAnswerNullEmptyOrFalse) {
+  EXPECT_EQ(host::to_text(*call(app, "get_songs")), "[]");
+  EXPECT_TRUE(call(app, "get_song", {{"id", 7}})->is_null());
+  EXPECT_EQ(host::to_text(history(7)), "[]");
+  auto d = run("delete_song", {{"id", 7}});
+  EXPECT_EQ(*d.result, false);
+  EXPECT_EQ(d.log, "[database] Deleted song with id: 7\n");
+}
+
+TEST_F(Songs, DeleteRemovesTheSongAndItsVersions) {
+  create("a", "");
+  create("b", "");
+  ASSERT_TRUE(call(app, "update_song", {{"id", 1}, {"input", {{"code", "1"}, {"title", "a"}}}}).ok());
+  auto d = run("delete_song", {{"id", 1}});
+  EXPECT_EQ(*d.result, true);
+  EXPECT_EQ(d.log, "[database] Deleted song with id: 1\n");
+  EXPECT_EQ(host::to_text(history(1)), "[]");
+  EXPECT_EQ(count_rows("song_history"), 1);
+  // Ids are never reused.
+  EXPECT_EQ(create("c", "")["id"], 3);
+}
+
+TEST_F(Songs, ListsBreakTimeTiesByIdSoTheNewestVersionIsLast) {
+  for (const char* t : {"one", "two", "three", "four"}) create(t, "");
+  exec_sql("UPDATE songs SET updated_at = CASE id WHEN 2 THEN 50 ELSE 100 END");
+  const Json songs = *call(app, "get_songs");
+  std::vector<int64_t> order;
+  for (const auto& s : songs) order.push_back(s["id"]);
+  EXPECT_EQ(order, (std::vector<int64_t>{4, 3, 1, 2}));
+
+  // Versions stored within one second: the newest is the one written last.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(call(app, "update_song", {{"id", 3}, {"input", {{"code", std::to_string(i)}, {"title", "three"}}}}).ok());
+  }
+  exec_sql("UPDATE song_history SET created_at = 7 WHERE song_id = 3");
+  const Json versions = history(3);
+  ASSERT_EQ(versions.size(), 6u);
+  for (size_t i = 1; i < versions.size(); ++i) {
+    EXPECT_LT(versions[i - 1]["id"].get<int64_t>(), versions[i]["id"].get<int64_t>());
+  }
+  EXPECT_EQ(versions.back()["code"], "4");
+  EXPECT_EQ((*call(app, "get_song", {{"id", 3}}))["code"], "4");
+}
+
+TEST_F(Songs, DamagedTextIsReplacedButARowThatDoesNotReadFailsTheList) {
+  create("fine", "");
+  exec_sql("UPDATE songs SET title = CAST(X'4DFF' AS TEXT)");
+  exec_sql("UPDATE song_history SET diff_json = CAST(X'7BC3' AS TEXT)");
+  EXPECT_EQ(host::to_text((*call(app, "get_songs"))[0]["title"]), "\"M\xEF\xBF\xBD\"");
+  EXPECT_EQ(host::to_text(history(1)[0]["diff_json"]), "\"{\xEF\xBF\xBD\"");
+  exec_sql("INSERT INTO songs (title, code, created_at, updated_at) VALUES (X'01', '', 1, 1)");
+  auto r = call(app, "get_songs");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Invalid column type Blob at index: 1, name: title");
+  exec_sql("INSERT INTO song_history (song_id, code, title, created_at, instruction) VALUES (1, '', 't', 1, X'05')");
+  auto h = call(app, "get_song_history", {{"songId", 1}});
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error(), "Invalid column type Blob at index: 3, name: instruction");
+}
+
+}  // namespace

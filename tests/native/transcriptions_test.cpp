@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/transcriptions.h"
+#include "support.h"
+
+namespace {
+
+using host::Json;
+using testing_support::AppFixture;
+using testing_support::call;
+
+void exec_sql(const std::string& sql) {
+  auto r = database::with_db([&](sqlite3* db) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+      std::string e = msg ? msg : "?";
+      sqlite3_free(msg);
+      throw database::StoreError(e);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+}
+
+std::vector<std::string> ids_of(const Json& response) {
+  std::vector<std::string> out;
+  for (const auto& t : response.at("transcriptions")) out.push_back(t.at("id").get<std::string>());
+  return out;
+}
+
+class Transcriptions : public AppFixture {
+ protected:
+  Json add(const std::string& id, const std::string& text, int64_t created_at, Json extra = Json::object()) {
+    Json t = {{"id", id}, {"text", text}, {"created_at", created_at}, {"is_favorite", false}};
+    for (auto& [k, v] : extra.items()) t[k] = v;
+    auto r = call(app, "add_transcription", {{"transcription", t}});
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : Json();
+  }
+  Json list(const char* args) {
+    auto r = call(app, "get_transcriptions", Json::parse(args));
+    EXPECT_TRUE(r.ok()) << args << ": " << r.error();
+    return r.ok() ? *r : Json::object({{"total", -1}, {"transcriptions", Json::array()}});
+  }
+};
+
+TEST_F(Transcriptions, RecordReaderRefusesWhatDoesNotFit) {
+  const std::string pre = "invalid args `transcription` for command `add_transcription`: ";
+  struct Case {
+    const char* args;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"{}", pre + "command add_transcription missing required key transcription"},
+      {R"({"transcription":{}})", pre + "missing field `id`"},
+      {R"({"transcription":{"id":"a","text":"t","created_at":1}})", pre + "missing field `is_favorite`"},
+      {R"({"transcription":{"id":"a","created_at":1,"is_favorite":false}})", pre + "missing field `text`"},
+      // A wrong value is met before the check for missing keys.
+      {R"({"transcription":{"is_favorite":1}})", pre + "invalid type: integer `1`, expected a boolean"},
+      {R"({"transcription":{"id":"a","text":null,"created_at":1,"is_favorite":false}})",
+       pre + "invalid type: null, expected a string"},
+      {R"({"transcription":{"id":"a","text":"t","created_at":1.5,"is_favorite":false}})",
+       pre + "invalid type: floating point `1.5`, expected i64"},
+      {R"({"transcription":{"id":"a","text":"t","created_at":"1","is_favorite":false}})",
+       pre + "invalid type: string \"1\", expected i64"},
+      {R"({"transcription":{"id":"a","text":"t","created_at":1,"is_favorite":false,"audio_sample_rate":2147483648}})",
+       pre + "invalid value: integer `2147483648`, expected i32"},
+      {R"({"transcription":{"id":"a","text":"t","created_at":1,"is_favorite":false,"audio_channels":-2147483649}})",
+       pre + "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"transcription":{"id":"a","text":"t","created_at":1,"is_favorite":false,"audio_file_size":9223372036854775808}})",
+       pre + "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"transcription":{"id":"a","text":"t","created_at":1,"is_favorite":false,"model":7}})",
+       pre + "invalid type: integer `7`, expected a string"},
+      {R"({"transcription":["a","t",1,null,null,null,null,null,null,null,null,null,null]})",
+       pre + "invalid length 13, expected struct TranscriptionRecord with 14 elements"},
+      {R"({"transcription":["a","t",1,null,null,null,null,null,null,null,null,null,null,true,0]})",
+       pre + "invalid length 15, expected fewer elements in array"},
+      {R"({"transcription":"a"})", pre + "invalid type: string \"a\", expected struct TranscriptionRecord"},
+      {R"({"transcription":5})", pre + "invalid type: integer `5`, expected struct TranscriptionRecord"},
+      // Accepted: the array form, extra keys, an integer duration, nulls for optional keys.
+      {R"({"transcription":["arr","t",1,null,2,null,null,null,null,null,null,null,null,true]})", ""},
+      {R"({"transcription":{"id":"x","text":"t","created_at":-5,"is_favorite":true,"extra":[1],"audio_duration":3,"tags":null}})",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto r = call(app, "add_transcription", Json::parse(c.args));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.args << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.args;
+      EXPECT_EQ(r.error(), c.error) << c.args;
+    }
+  }
+  EXPECT_EQ(*call(app, "get_transcription_count"), 2);
+}
+
+TEST_F(Transcriptions, StoredRecordsReadBackWithEveryKeyInOrder) {
+  const Json full = Json::parse(R"({"id":"f","text":"héllo","created_at":1700000000123,
+    "audio_file_path":"/tmp/a.wav","audio_duration":2.5,"audio_file_size":9000000000,"audio_sample_rate":16000,
+    "audio_channels":1,"model":"tiny","source":"mic","language":"en","confidence":0.75,"tags":"x,y","is_favorite":true})");
+  ASSERT_EQ(*call(app, "add_transcription", {{"transcription", full}}), "f");
+  EXPECT_EQ(host::to_text(*call(app, "get_transcription", {{"id", "f"}})), host::to_text(full));
+
+  add("r", "", 1);
+  EXPECT_EQ(host::to_text(*call(app, "get_transcription", {{"id", "r"}})),
+            R"({"id":"r","text":"","created_at":1,"audio_file_path":null,"audio_duration":null,"audio_file_size":null,)"
+            R"("audio_sample_rate":null,"audio_channels":null,"model":null,"source":null,"language":null,)"
+            R"("confidence":null,"tags":null,"is_favorite":false})");
+  EXPECT_TRUE(call(app, "get_transcription", {{"id", "none"}})->is_null());
+
+  // Values stored by other means: an integer duration, a flag of 2.
+  exec_sql("INSERT INTO transcriptions (id, text, created_at, audio_duration, is_favorite) VALUES ('i', 't', 5, 3, 2)");
+  const Json i = *call(app, "get_transcription", {{"id", "i"}});
+  EXPECT_EQ(host::to_text(i["audio_duration"]), "3.0");
+  EXPECT_EQ(i["is_favorite"], true);
+}
+
+TEST_F(Transcriptions, SameIdTwiceFailsAndKeepsTheFirst) {
+  add("d", "first", 1);
+  auto r = call(app, "add_transcription",
+                {{"transcription", {{"id", "d"}, {"text", "second"}, {"created_at", 2}, {"is_favorite", true}}}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "UNIQUE constraint failed: transcriptions.id");
+  EXPECT_EQ((*call(app, "get_transcription", {{"id", "d"}}))["text"], "first");
+}
+
+TEST_F(Transcriptions, ListArgumentsSearchSortFilterAndPage) {
+  add("a", "Apple pie", 1000, {{"audio_duration", 3.0}, {"is_favorite", true}});
+  add("b", "banana split", 3000);
+  add("c", "cherry_tart 100%", 2000, {{"audio_duration", 1.5}, {"is_favorite", true}});
+  add("d", "apple juice", 4000, {{"audio_duration", 0.5}});
+  add("e", "Date", 5000, {{"audio_duration", 2}});
+  struct Case {
+    const char* args;
+    int total;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"{}", 5, {"e", "d", "b", "c", "a"}},
+      {R"({"limit":null,"offset":null,"query":null,"sortBy":null,"sortOrder":null,"favorite":null})", 5,
+       {"e", "d", "b", "c", "a"}},
+      {R"({"sortOrder":"asc"})", 5, {"a", "c", "b", "d", "e"}},
+      {R"({"sortOrder":"ascending"})", 5, {"e", "d", "b", "c", "a"}},
+      {R"({"sortOrder":""})", 5, {"e", "d", "b", "c", "a"}},
+      {R"({"sortBy":"TEXT","sortOrder":"ASC"})", 5, {"a", "c", "b", "d", "e"}},
+      {R"({"sortBy":"title","sortOrder":"ASC"})", 5, {"a", "c", "b", "d", "e"}},
+      // Bytes order: upper-case letters first.
+      {R"({"sortBy":"text","sortOrder":"ASC"})", 5, {"a", "e", "d", "b", "c"}},
+      // NULL sorts first ascending, last descending.
+      {R"({"sortBy":"audio_duration","sortOrder":"asc"})", 5, {"b", "d", "c", "e", "a"}},
+      {R"({"sortBy":"audio_duration"})", 5, {"a", "e", "c", "d", "b"}},
+      {R"({"query":"apple"})", 2, {"d", "a"}},
+      {R"({"query":"APPLE"})", 2, {"d", "a"}},
+      {R"({"query":""})", 5, {"e", "d", "b", "c", "a"}},
+      {R"({"query":"ch_rry"})", 1, {"c"}},
+      {R"({"query":"a%e"})", 3, {"e", "d", "a"}},
+      {R"({"query":"zzz"})", 0, {}},
+      {R"({"favorite":true})", 2, {"c", "a"}},
+      {R"({"favorite":false})", 5, {"e", "d", "b", "c", "a"}},
+      {R"({"favorite":true,"query":"apple"})", 1, {"a"}},
+      {R"({"limit":2})", 5, {"e", "d"}},
+      {R"({"limit":2,"offset":2})", 5, {"b", "c"}},
+      {R"({"limit":0})", 5, {}},
+      {R"({"offset":10})", 5, {}},
+      {R"({"limit":-1,"offset":3})", 5, {"c", "a"}},
+      {R"({"limit":2,"offset":-3})", 5, {"e", "d"}},
+      // Outside text never reaches the statement as SQL.
+      {R"({"sortBy":"created_at; DROP TABLE transcriptions","sortOrder":"ASC; --"})", 5, {"e", "d", "b", "c", "a"}},
+      {R"({"query":"' OR 1=1 --"})", 0, {}},
+      {R"({"query":"x%' OR '1'='1"})", 0, {}},
+  };
+  for (const auto& c : cases) {
+    const Json page = list(c.args);
+    EXPECT_EQ(page["total"], c.total) << c.args;
+    EXPECT_EQ(ids_of(page), c.ids) << c.args;
+  }
+  EXPECT_EQ(*call(app, "get_transcription_count"), 5);
+}
+
+TEST_F(Transcriptions, ListArgumentsOfTheWrongTypeAreRefused) {
+  const std::string pre = "for command `get_transcriptions`: ";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {R"({"limit":"10"})", "invalid args `limit` " + pre + "invalid type: string \"10\", expected i32"},
+      {R"({"limit":2147483648})", "invalid args `limit` " + pre + "invalid value: integer `2147483648`, expected i32"},
+      {R"({"offset":1.5})", "invalid args `offset` " + pre + "invalid type: floating point `1.5`, expected i32"},
+      {R"({"query":5})", "invalid args `query` " + pre + "invalid type: integer `5`, expected a string"},
+      {R"({"sortBy":["text"]})", "invalid args `sortBy` " + pre + "invalid type: sequence, expected a string"},
+      {R"({"favorite":"true"})", "invalid args `favorite` " + pre + "invalid type: string \"true\", expected a boolean"},
+      // The first failing argument in table order is the answer.
+      {R"({"favorite":1,"limit":"x"})", "invalid args `limit` " + pre + "invalid type: string \"x\", expected i32"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto r = call(app, "get_transcriptions", Json::parse(args));
+    ASSERT_FALSE(r.ok()) << args;
+    EXPECT_EQ(r.error(), error);
+  }
+}
+
+TEST_F(Transcriptions, PagingThroughEqualValuesNeitherRepeatsNorSkips) {
+  // Equal times, equal texts and equal durations: only the row id tells the
+  // rows apart.
+  exec_sql(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+      "INSERT INTO transcriptions (id, text, created_at, audio_duration, is_favorite) "
+      "SELECT printf('%08x', (i * 2654435761) % 4294967296), 'same', 7, 1.0, i % 2 FROM n");
+  std::vector<std::string> stored;
+  ASSERT_TRUE(database::with_db([&](sqlite3* db) {
+    database::Statement st(db, "SELECT id FROM transcriptions ORDER BY rowid");
+    while (st.step()) stored.push_back(st.get_text(0));
+    return 0;
+  }));
+  for (const char* sort : {R"("sortBy":"created_at")", R"("sortBy":"text")", R"("sortBy":"audio_duration")"}) {
+    for (const char* order : {"ASC", "DESC"}) {
+      std::vector<std::string> seen;
+      for (int offset = 0; offset < 250; offset += 7) {
+        const std::string args = std::string("{") + sort + R"(,"sortOrder":")" + order +
+                                 R"(","limit":7,"offset":)" + std::to_string(offset) + "}";
+        for (auto& id : ids_of(list(args.c_str()))) seen.push_back(id);
+      }
+      EXPECT_EQ(seen.size(), 250u) << sort << ' ' << order;
+      EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 250u) << sort << ' ' << order;
+      // Ties come in the order the rows were stored (newest first when
+      // descending), the same on every page.
+      EXPECT_EQ(seen, std::string(order) == "ASC" ? stored : std::vector<std::string>(stored.rbegin(), stored.rend()))
+          << sort << ' ' << order;
+    }
+  }
+}
+
+TEST_F(Transcriptions, UpdateChangesOnlyTheGivenFields) {
+  add("u", "before", 1, {{"tags", "t"}});
+  const std::string pre = "invalid args `updates` for command `update_transcription`: ";
+  struct Case {
+    const char* id;
+    const char* updates;
+    std::string answer;  // "true", "false" or an error text
+    const char* text;
+    bool favorite;
+    const char* tags;
+  };
+  const std::vector<Case> cases = {
+      {"u", "{}", "false", "before", false, "t"},
+      {"u", R"({"other":1,"text":null})", "false", "before", false, "t"},
+      {"u", R"({"is_favorite":true})", "true", "before", true, "t"},
+      {"none", R"({"is_favorite":true})", "false", "before", true, "t"},
+      {"u", R"({"text":"","tags":"new"})", "true", "", true, "new"},
+      {"u", R"(["again",false,null])", "true", "again", false, "new"},
+      {"u", R"(["x",true])", pre + "invalid length 2, expected struct TranscriptionUpdate with 3 elements", "again",
+       false, "new"},
+      {"u", R"("x")", pre + "invalid type: string \"x\", expected struct TranscriptionUpdate", "again", false, "new"},
+      {"u", R"({"is_favorite":"yes"})", pre + "invalid type: string \"yes\", expected a boolean", "again", false,
+       "new"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(app, "update_transcription", {{"id", c.id}, {"updates", Json::parse(c.updates)}});
+    EXPECT_EQ(r.ok() ? host::to_text(*r) : r.error(), c.answer) << c.updates;
+    const Json row = *call(app, "get_transcription", {{"id", "u"}});
+    EXPECT_EQ(row["text"], c.text) << c.updates;
+    EXPECT_EQ(row["is_favorite"], c.favorite) << c.updates;
+    EXPECT_EQ(row["tags"], c.tags) << c.updates;
+  }
+}
+
+TEST_F(Transcriptions, DeleteAnswersWhetherARowWent) {
+  add("x", "t", 1);
+  EXPECT_EQ(*call(app, "delete_transcription", {{"id", "x"}}), true);
+  EXPECT_EQ(*call(app, "delete_transcription", {{"id", "x"}}), false);
+  EXPECT_EQ(*call(app, "get_transcription_count"), 0);
+  auto r = call(app, "delete_transcription", {{"id", 1}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "invalid args `id` for command `delete_transcription`: invalid type: integer `1`, expected a string");
+}
+
+TEST_F(Transcriptions, RowsThatDoNotReadFailWhileDamagedTextIsReplaced) {
+  // Bytes that are not UTF-8 are answered with replacement characters, in
+  // the list and in the single read, and never break the JSON writer.
+  exec_sql("INSERT INTO transcriptions (id, text, created_at, model, is_favorite) "
+           "VALUES ('bad', CAST(X'66FF6F' AS TEXT), 1, CAST(X'C3' AS TEXT), 0)");
+  auto page = call(app, "get_transcriptions");
+  ASSERT_TRUE(page.ok()) << page.error();
+  const std::string text = host::to_text(*page);
+  EXPECT_NE(text.find("\"text\":\"f\xEF\xBF\xBDo\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"model\":\"\xEF\xBF\xBD\""), std::string::npos) << text;
+  EXPECT_EQ(host::lossy_utf8(text), text);
+  EXPECT_NO_THROW(host::to_text(*call(app, "get_transcription", {{"id", "bad"}})));
+
+  struct Case {
+    const char* id;
+    const char* insert;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"b", "INSERT INTO transcriptions (id, text, created_at, is_favorite) VALUES ('b', X'00', 2, 0)",
+       "Invalid column type Blob at index: 1, name: text"},
+      {"r",
+       "INSERT INTO transcriptions (id, text, created_at, audio_sample_rate, is_favorite) "
+       "VALUES ('r', 't', 2, 3000000000, 0)",
+       "Integer 3000000000 out of range at index 6"},
+      {"n", "INSERT INTO transcriptions (id, text, created_at, is_favorite) VALUES ('n', 't', 2, NULL)",
+       "Invalid column type Null at index: 13, name: is_favorite"},
+      {"s", "INSERT INTO transcriptions (id, text, created_at, is_favorite) VALUES ('s', 't', 'soon', 0)",
+       "Invalid column type Text at index: 2, name: created_at"},
+  };
+  for (const auto& c : cases) {
+    exec_sql("DELETE FROM transcriptions WHERE id != 'bad'");
+    exec_sql(c.insert);
+    // One damaged row fails the whole page, and its own read.
+    for (const auto& [name, args] : {std::pair<const char*, Json>{"get_transcriptions", Json::object()},
+                                     std::pair<const char*, Json>{"get_transcription", {{"id", c.id}}}}) {
+      auto r = call(app, name, args);
+      ASSERT_FALSE(r.ok()) << name << ' ' << c.insert;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST_F(Transcriptions, EveryStoreCommandNeedsTheDatabase) {
+  database::reset_for_tests();
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"get_songs", "{}"},
+      {"get_song", R"({"id":1})"},
+      {"create_song", R"({"input":{"title":"t","code":""}})"},
+      {"update_song", R"({"id":1,"input":{"title":"t","code":""}})"},
+      {"delete_song", R"({"id":1})"},
+      {"get_song_history", R"({"songId":1})"},
+      {"add_transcription", R"({"transcription":{"id":"a","text":"t","created_at":1,"is_favorite":false}})"},
+      {"get_transcription", R"({"id":"a"})"},
+      {"get_transcriptions", "{}"},
+      {"update_transcription", R"({"id":"a","updates":{"text":"x"}})"},
+      {"delete_transcription", R"({"id":"a"})"},
+      {"get_transcription_count", "{}"},
+      {"get_transcription_stats", "{}"},
+      {"export_transcriptions_csv", "{}"},
+  };
+  for (const auto& [name, args] : cases) {
+    auto r = call(app, name, Json::parse(args));
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), "Database not initialized") << name;
+  }
+  EXPECT_FALSE(app.last_save_dialog().has_value());
+}
+
+}  // namespace
