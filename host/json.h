@@ -7,6 +7,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace host {
@@ -15,6 +16,12 @@ using Json = nlohmann::ordered_json;
 
 inline std::string to_text(const Json& j, int indent = -1) {
   return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+// An optional field as the wire writes it: the value, or null when absent.
+template <typename T>
+Json or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
 }
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.

@@ -63,8 +63,6 @@ SongHistoryRecord read_version(const Statement& st) {
   return r;
 }
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 Json to_json(const SongRecord& r) {
@@ -82,11 +80,11 @@ Json to_json(const SongHistoryRecord& r) {
   j["id"] = r.id;
   j["song_id"] = r.song_id;
   j["code"] = r.code;
-  j["instruction"] = or_null(r.instruction);
-  j["explanation"] = or_null(r.explanation);
+  j["instruction"] = host::or_null(r.instruction);
+  j["explanation"] = host::or_null(r.explanation);
   j["title"] = r.title;
   j["created_at"] = r.created_at;
-  j["diff_json"] = or_null(r.diff_json);
+  j["diff_json"] = host::or_null(r.diff_json);
   return j;
 }
 

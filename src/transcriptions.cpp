@@ -35,11 +35,6 @@ const Field<TU> kUpdateFields[] = {
     {"tags", false, [](TU& u, const Json& v) { u.tags = wire::read_string(v); }},
 };
 
-template <typename T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 const char* const kSelectHead =
     "SELECT id, text, created_at, audio_file_path, audio_duration,\n"
     "                    audio_file_size, audio_sample_rate, audio_channels,\n"
@@ -117,16 +112,16 @@ Json to_json(const TranscriptionRecord& r) {
   j["id"] = r.id;
   j["text"] = r.text;
   j["created_at"] = r.created_at;
-  j["audio_file_path"] = or_null(r.audio_file_path);
-  j["audio_duration"] = or_null(r.audio_duration);
-  j["audio_file_size"] = or_null(r.audio_file_size);
-  j["audio_sample_rate"] = or_null(r.audio_sample_rate);
-  j["audio_channels"] = or_null(r.audio_channels);
-  j["model"] = or_null(r.model);
-  j["source"] = or_null(r.source);
-  j["language"] = or_null(r.language);
-  j["confidence"] = or_null(r.confidence);
-  j["tags"] = or_null(r.tags);
+  j["audio_file_path"] = host::or_null(r.audio_file_path);
+  j["audio_duration"] = host::or_null(r.audio_duration);
+  j["audio_file_size"] = host::or_null(r.audio_file_size);
+  j["audio_sample_rate"] = host::or_null(r.audio_sample_rate);
+  j["audio_channels"] = host::or_null(r.audio_channels);
+  j["model"] = host::or_null(r.model);
+  j["source"] = host::or_null(r.source);
+  j["language"] = host::or_null(r.language);
+  j["confidence"] = host::or_null(r.confidence);
+  j["tags"] = host::or_null(r.tags);
   j["is_favorite"] = r.is_favorite;
   return j;
 }

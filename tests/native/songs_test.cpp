@@ -15,6 +15,7 @@ namespace {
 using host::Json;
 using testing_support::AppFixture;
 using testing_support::call;
+using testing_support::exec_sql;
 
 int64_t count_rows(const char* table) {
   auto n = database::with_db([&](sqlite3* db) {
@@ -23,14 +24,6 @@ int64_t count_rows(const char* table) {
     return st.get_i64(0);
   });
   return n.ok() ? *n : -1;
-}
-
-void exec_sql(const std::string& sql) {
-  auto r = database::with_db([&](sqlite3* db) {
-    database::Statement(db, sql).run();
-    return 0;
-  });
-  ASSERT_TRUE(r.ok()) << r.error();
 }
 
 int64_t now_seconds() {

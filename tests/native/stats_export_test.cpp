@@ -18,20 +18,8 @@ namespace {
 using host::Json;
 using testing_support::AppFixture;
 using testing_support::call;
+using testing_support::exec_sql;
 using testing_support::read_file;
-
-void exec_sql(const std::string& sql) {
-  auto r = database::with_db([&](sqlite3* db) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-      std::string e = msg ? msg : "?";
-      sqlite3_free(msg);
-      throw database::StoreError(e);
-    }
-    return 0;
-  });
-  ASSERT_TRUE(r.ok()) << r.error();
-}
 
 std::string local_date() {
   GDateTime* now = g_date_time_new_now_local();

@@ -51,6 +51,20 @@ inline host::Result<host::Json> call(host::App& app, const std::string& name, co
   return lib::run_body(*e, app, args);
 }
 
+// Runs SQL straight on the store's connection (test set-up and damage).
+inline void exec_sql(const std::string& sql) {
+  auto r = database::with_db([&](sqlite3* db) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+      std::string e = msg ? msg : "?";
+      sqlite3_free(msg);
+      throw database::StoreError(e);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+}
+
 // A headless application whose data folder is a fresh temporary folder and
 // whose database is open there.
 class AppFixture : public ::testing::Test {

@@ -13,19 +13,7 @@ namespace {
 using host::Json;
 using testing_support::AppFixture;
 using testing_support::call;
-
-void exec_sql(const std::string& sql) {
-  auto r = database::with_db([&](sqlite3* db) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-      std::string e = msg ? msg : "?";
-      sqlite3_free(msg);
-      throw database::StoreError(e);
-    }
-    return 0;
-  });
-  ASSERT_TRUE(r.ok()) << r.error();
-}
+using testing_support::exec_sql;
 
 std::vector<std::string> ids_of(const Json& response) {
   std::vector<std::string> out;
