@@ -1,5 +1,6 @@
 #include "host/gtk_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
@@ -573,6 +574,18 @@ int GtkApp::run() {
         return G_SOURCE_REMOVE;
       },
       &d, nullptr);
+  // A terminal's Ctrl-C or a session's SIGTERM quits the way Quit does, so
+  // the exit hooks stop what must not outlive the application.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          auto* d = static_cast<Impl*>(data);
+          d->self->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &d);
+  }
   g_main_loop_run(d.loop);
   if (d.restart) {
     char* argv[] = {const_cast<char*>("/proc/self/exe"), nullptr};
