@@ -7,6 +7,8 @@
 // by throwing: a thrown text or Error becomes the host's {"ok":false} answer,
 // a thrown `TransportFailure` rejects the postMessage promise itself.
 
+import type { SongHistoryRecord, SongRecord } from '../lib/types'
+
 export type Args = Record<string, unknown>
 export type CommandHandler = (args: Args) => unknown
 
@@ -124,24 +126,9 @@ export function deferred<T = unknown>(): Deferred<T> {
 // native store does (ids increasing, one version at creation, "Query returned
 // no rows" for a missing song, newest-updated first).
 
-export interface FakeSong {
-  id: number
-  title: string
-  code: string
-  created_at: number
-  updated_at: number
-}
-
-export interface FakeVersion {
-  id: number
-  song_id: number
-  code: string
-  instruction: string | null
-  explanation: string | null
-  title: string
-  created_at: number
-  diff_json: string | null
-}
+// The records are the native store's own.
+export type FakeSong = SongRecord
+export type FakeVersion = SongHistoryRecord
 
 export interface FakeSongDb {
   songs: FakeSong[]
