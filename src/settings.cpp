@@ -10,7 +10,7 @@
 #include <set>
 #include <system_error>
 
-#include "src/transcriptions.h"
+#include "src/wire.h"
 #include "src/wire.h"
 
 namespace settings {
@@ -18,7 +18,7 @@ namespace settings {
 namespace {
 
 namespace fs = std::filesystem;
-using database::Field;
+using wire::Field;
 
 const Field<Settings> kSettingsFields[] = {
     {"accentColor", true, [](Settings& s, const Json& v) { s.accent_color = wire::read_string(v); }},
@@ -183,9 +183,9 @@ Json to_json(const Keybinds& k) {
   return j;
 }
 
-Settings read_settings(const Json& j) { return database::read_record(j, "Settings", kSettingsFields); }
+Settings read_settings(const Json& j) { return wire::read_record(j, "Settings", kSettingsFields); }
 
-Keybinds read_keybinds(const Json& j) { return database::read_record(j, "Keybinds", kKeybindsFields); }
+Keybinds read_keybinds(const Json& j) { return wire::read_record(j, "Keybinds", kKeybindsFields); }
 
 std::optional<Settings> parse_settings_file(std::string_view text) { return parse_file(text, read_settings); }
 

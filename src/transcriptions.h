@@ -4,10 +4,7 @@
 // A transcription is written once by add_transcription, changed only in its
 // text, favourite flag and tags, and removed by delete_transcription. Every
 // function here runs its statements inside one database::with_db operation,
-// so a page and its total always describe the same table state. The record
-// reader below (read_record) is also the reader of the song inputs and of the
-// settings files: one set of rules for "an object, or an array of the fields
-// in order".
+// so a page and its total always describe the same table state.
 #pragma once
 
 #include <cstdint>
@@ -24,57 +21,8 @@
 namespace database {
 
 using host::Json;
-
-// One field of a record: its key, whether a reader requires it, and how its
-// value is stored. `read` is called with the field's JSON value; for an
-// optional field never with null (null means absent).
-template <typename Rec>
-struct Field {
-  std::string_view key;
-  bool required;
-  void (*read)(Rec& record, const Json& value);
-};
-
-// Reads a record given as an object (unknown keys ignored, values checked in
-// the order the sender wrote them, then missing required keys reported in
-// field order) or as an array of exactly the fields in order (optional ones
-// as null). Throws wire::DecodeError with the reader's detail.
-template <typename Rec, size_t N>
-Rec read_record(const Json& j, std::string_view struct_name, const Field<Rec> (&fields)[N]) {
-  Rec record{};
-  if (j.is_array()) {
-    const size_t len = j.size();
-    for (size_t i = 0; i < N; ++i) {
-      if (i >= len) {
-        throw wire::DecodeError("invalid length " + std::to_string(len) + ", expected struct " +
-                                std::string(struct_name) + " with " + std::to_string(N) + " elements");
-      }
-      const Json& v = j[i];
-      if (!fields[i].required && v.is_null()) continue;
-      fields[i].read(record, v);
-    }
-    if (len > N) {
-      throw wire::DecodeError("invalid length " + std::to_string(len) + ", expected fewer elements in array");
-    }
-    return record;
-  }
-  if (!j.is_object()) wire::mismatch(j, "struct " + std::string(struct_name));
-  bool seen[N] = {};
-  for (const auto& [key, value] : j.items()) {
-    for (size_t i = 0; i < N; ++i) {
-      if (fields[i].key != key) continue;
-      seen[i] = true;
-      if (fields[i].required || !value.is_null()) fields[i].read(record, value);
-      break;
-    }
-  }
-  for (size_t i = 0; i < N; ++i) {
-    if (fields[i].required && !seen[i]) {
-      throw wire::DecodeError("missing field `" + std::string(fields[i].key) + "`");
-    }
-  }
-  return record;
-}
+using wire::Field;
+using wire::read_record;
 
 struct TranscriptionRecord {
   std::string id;

@@ -97,17 +97,6 @@ std::vector<uint8_t> read_bytes(const Json& j) {
   return out;
 }
 
-ObjectReader::ObjectReader(const Json& j, std::string_view struct_name) : j_(j) {
-  if (!j.is_object()) mismatch(j, "struct " + std::string(struct_name));
-  // A key given twice never reaches here: the parser keeps one of them, and
-  // files where that matters are checked before parsing.
-}
-
-const Json* ObjectReader::find(std::string_view key) const {
-  auto it = j_.find(std::string(key));
-  return it == j_.end() ? nullptr : &*it;
-}
-
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }

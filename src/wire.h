@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,34 +40,57 @@ bool read_bool(const Json& j);
 std::string read_string(const Json& j);
 std::vector<uint8_t> read_bytes(const Json& j);
 
-// Field access for records: `struct_name` names the record in mismatches.
-class ObjectReader {
- public:
-  ObjectReader(const Json& j, std::string_view struct_name);
-
-  template <typename Reader>
-  auto required(std::string_view key, Reader reader) const -> decltype(reader(std::declval<const Json&>())) {
-    const Json* v = find(key);
-    if (!v) throw DecodeError("missing field `" + std::string(key) + "`");
-    return reader(*v);
-  }
-
-  // Missing or null is absent.
-  template <typename Reader>
-  auto optional(std::string_view key, Reader reader) const
-      -> std::optional<decltype(reader(std::declval<const Json&>()))> {
-    const Json* v = find(key);
-    if (!v || v->is_null()) return std::nullopt;
-    return reader(*v);
-  }
-
-  // The key's value if present (null included), for readers that treat null
-  // specially.
-  const Json* find(std::string_view key) const;
-
- private:
-  const Json& j_;
+// One field of a record: its key, whether a reader requires it, and how its
+// value is stored. `read` is called with the field's JSON value; for an
+// optional field never with null (null means absent).
+template <typename Rec>
+struct Field {
+  std::string_view key;
+  bool required;
+  void (*read)(Rec& record, const Json& value);
 };
+
+// The reader of every record that crosses the IPC boundary or is read from a
+// settings file. Reads a record given as an object (unknown keys ignored, values checked in
+// the order the sender wrote them, then missing required keys reported in
+// field order) or as an array of exactly the fields in order (optional ones
+// as null). Throws DecodeError with the reader's detail.
+template <typename Rec, size_t N>
+Rec read_record(const Json& j, std::string_view struct_name, const Field<Rec> (&fields)[N]) {
+  Rec record{};
+  if (j.is_array()) {
+    const size_t len = j.size();
+    for (size_t i = 0; i < N; ++i) {
+      if (i >= len) {
+        throw DecodeError("invalid length " + std::to_string(len) + ", expected struct " +
+                                std::string(struct_name) + " with " + std::to_string(N) + " elements");
+      }
+      const Json& v = j[i];
+      if (!fields[i].required && v.is_null()) continue;
+      fields[i].read(record, v);
+    }
+    if (len > N) {
+      throw DecodeError("invalid length " + std::to_string(len) + ", expected fewer elements in array");
+    }
+    return record;
+  }
+  if (!j.is_object()) mismatch(j, "struct " + std::string(struct_name));
+  bool seen[N] = {};
+  for (const auto& [key, value] : j.items()) {
+    for (size_t i = 0; i < N; ++i) {
+      if (fields[i].key != key) continue;
+      seen[i] = true;
+      if (fields[i].required || !value.is_null()) fields[i].read(record, value);
+      break;
+    }
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (fields[i].required && !seen[i]) {
+      throw DecodeError("missing field `" + std::string(fields[i].key) + "`");
+    }
+  }
+  return record;
+}
 
 // Thrown by arg()/opt_arg(); `what()` is the whole error text the command
 // answers.

@@ -51,6 +51,17 @@ TEST(Registry, MatchesExactBytesOnly) {
   }
 }
 
+// A record with one required and one optional field, for the record reader.
+struct Pair {
+  int64_t a = 0;
+  std::optional<int64_t> b;
+};
+const wire::Field<Pair> kPairFields[] = {
+    {"a", true, [](Pair& p, const Json& v) { p.a = wire::read_i64(v); }},
+    {"b", false, [](Pair& p, const Json& v) { p.b = wire::read_i64(v); }},
+};
+Pair read_pair(const Json& j) { return wire::read_record(j, "Pair", kPairFields); }
+
 TEST(Wire, ReadersRefuseWhatDoesNotFit) {
   struct Case {
     const char* json;
@@ -73,7 +84,13 @@ TEST(Wire, ReadersRefuseWhatDoesNotFit) {
       {"[0,256]", [](const Json& j) { wire::read_bytes(j); }, "invalid value: integer `256`, expected u8"},
       {"[1.0]", [](const Json& j) { wire::read_bytes(j); }, "invalid type: floating point `1.0`, expected u8"},
       {"{}", [](const Json& j) { wire::read_bytes(j); }, "invalid type: map, expected a sequence"},
-      {"[]", [](const Json& j) { wire::ObjectReader(j, "SongRecord"); }, "invalid type: sequence, expected struct SongRecord"},
+      {"\"x\"", [](const Json& j) { read_pair(j); }, "invalid type: string \"x\", expected struct Pair"},
+      {"{\"b\":1}", [](const Json& j) { read_pair(j); }, "missing field `a`"},
+      {"{\"a\":1}", [](const Json& j) { EXPECT_EQ(read_pair(j).b, std::nullopt); }, ""},
+      {"{\"b\":null,\"a\":1,\"c\":2}", [](const Json& j) { EXPECT_EQ(read_pair(j).b, std::nullopt); }, ""},
+      {"[1,null]", [](const Json& j) { EXPECT_EQ(read_pair(j).a, 1); }, ""},
+      {"[1]", [](const Json& j) { read_pair(j); }, "invalid length 1, expected struct Pair with 2 elements"},
+      {"{\"a\":\"1\",\"b\":2}", [](const Json& j) { read_pair(j); }, "invalid type: string \"1\", expected i64"},
   };
   for (const auto& c : cases) {
     const Json j = Json::parse(c.json);
