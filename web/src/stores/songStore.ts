@@ -128,6 +128,17 @@ let selection = 0
 // Bumped at every history request; only the newest one's answer is applied.
 let historyRequest = 0
 
+// The fields of a store with no song selected.
+const NO_CURRENT_SONG = {
+  song: '',
+  title: '',
+  currentSongId: null,
+  lastInstruction: '',
+  changeDescription: null,
+  history: [],
+  activeHistoryId: null,
+} satisfies Partial<SongState>
+
 export const useSongStore = create<SongState>()((set, get) => ({
   ...initialFields,
 
@@ -266,35 +277,15 @@ export const useSongStore = create<SongState>()((set, get) => ({
     if (wasCurrent) selection++
     set((s) => ({
       songs: s.songs.filter((x) => x.id !== id),
-      ...(wasCurrent
-        ? {
-            song: '',
-            title: '',
-            currentSongId: null,
-            lastInstruction: '',
-            changeDescription: null,
-            // The versions and marks of a deleted song are gone with it.
-            history: [],
-            currentDiff: null,
-            activeHistoryId: null,
-          }
-        : {}),
+      // The versions and marks of a deleted song are gone with it.
+      ...(wasCurrent ? { ...NO_CURRENT_SONG, currentDiff: null } : {}),
     }))
     console.log('[songStore] Deleted song:', id)
   },
 
   clearCurrentSong: () => {
     selection++
-    set({
-      song: '',
-      title: '',
-      currentSongId: null,
-      lastInstruction: '',
-      changeDescription: null,
-      history: [],
-      activeHistoryId: null,
-      error: null,
-    })
+    set({ ...NO_CURRENT_SONG, error: null })
   },
 
   loadHistory: async (songId) => {
