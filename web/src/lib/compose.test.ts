@@ -27,6 +27,13 @@ interface Scenario {
   warns?: string[]
 }
 
+// The runtime's own text for an aborted request (it differs between engines).
+const ABORT_MESSAGE = (() => {
+  const controller = new AbortController()
+  controller.abort()
+  return (controller.signal.reason as Error).message
+})()
+
 const scenarios: Scenario[] = [
   {
     name: 'partials and tool events, then complete',
@@ -166,7 +173,7 @@ const scenarios: Scenario[] = [
   {
     name: 'silence before the first chunk is bounded only by the time limit',
     replies: [{ pieces: [], hang: true }, { pieces: [], hang: true }],
-    error: 'This operation was aborted',
+    error: ABORT_MESSAGE,
     fetches: 2,
     elapsed: 240_000,
   },

@@ -7,6 +7,7 @@
 
 import { API_URL } from '../config'
 import type { SongDiff } from './types'
+import { asError } from './errorText'
 
 export const REQUEST_TIMEOUT_MS = 120_000
 export const CHUNK_STALL_MS = 30_000
@@ -235,7 +236,7 @@ export async function composeTextStream(
     try {
       return await attemptComposeTextStream(text, song, callbacks, metadata, controller.signal)
     } catch (caught) {
-      failure = caught instanceof Error ? caught : new Error(String(caught))
+      failure = asError(caught)
       if (isFinal(failure.message)) break
       console.warn(`[composeTextStream] Attempt ${attempt + 1} failed:`, failure.message)
     } finally {
