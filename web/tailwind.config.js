@@ -1,8 +1,63 @@
+// Theme colours live in CSS custom properties (written by applyTheme), so an
+// opacity suffix ("bg-primary/10", "bg-primary/[0.08]") cannot be applied to
+// a hex value at build time; colour-mix does it in the browser instead.
+const themeColour = (name) =>
+  `color-mix(in srgb, var(--color-${name}) calc(<alpha-value> * 100%), transparent)`
+
+const themeColourNames = [
+  'background',
+  'background-secondary',
+  'background-tertiary',
+  'card',
+  'card-hover',
+  'foreground',
+  'foreground-secondary',
+  'foreground-muted',
+  'border',
+  'border-hover',
+  'primary',
+  'primary-hover',
+  'primary-foreground',
+  'accent',
+  'accent-hover',
+  'accent-foreground',
+  'muted',
+  'muted-foreground',
+  'success',
+  'success-foreground',
+  'warning',
+  'warning-foreground',
+  'error',
+  'error-foreground',
+  'info',
+  'info-foreground',
+]
+
+// The compact scale of the nexus layer; outside it the variables are unset
+// and these sizes fall back to the inherited one.
+export const fontSizeScale = ['3xs', '2xs', 'xs', 'sm', 'md', 'base', 'lg']
+
 /** @type {import('tailwindcss').Config} */
 export default {
   content: ['./index.html', './src/**/*.{ts,tsx}'],
+  darkMode: 'class',
   theme: {
-    extend: {},
+    extend: {
+      colors: Object.fromEntries(themeColourNames.map((name) => [name, themeColour(name)])),
+      borderColor: {
+        DEFAULT: 'var(--color-border)',
+      },
+      fontSize: Object.fromEntries(fontSizeScale.map((step) => [`fs-${step}`, `var(--fs-${step})`])),
+      keyframes: {
+        'fade-in': {
+          from: { opacity: '0', transform: 'translateY(4px)' },
+          to: { opacity: '1', transform: 'translateY(0)' },
+        },
+      },
+      animation: {
+        'fade-in': 'fade-in 0.5s ease-out forwards',
+      },
+    },
   },
   plugins: [],
 }

@@ -1,12 +1,59 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite'
+import { fileURLToPath } from 'node:url'
+import { build, defineConfig } from 'vite'
+import type { Plugin } from 'vite'
 import react from '@vitejs/plugin-react'
+
+const themeBootEntry = fileURLToPath(new URL('./src/theme/boot.ts', import.meta.url))
+const themeBootFile = 'assets/theme-boot.js'
+
+// The theme has to be on the document before the first paint. Module scripts
+// run only after parsing, and the content security policy allows no inline
+// script, so the theme start-up code is built on its own as a classic script
+// and loaded, blocking, at the top of the head.
+function themeBoot(): Plugin {
+  let serving = false
+  return {
+    name: 'mirlo-theme-boot',
+    configResolved(config) {
+      serving = config.command === 'serve'
+    },
+    // Right after the title: late enough for the character set, early enough
+    // to run before the stylesheet link and the body.
+    transformIndexHtml(html) {
+      const script = serving
+        ? '<script type="module" src="/src/theme/boot.ts"></script>'
+        : `<script src="/${themeBootFile}"></script>`
+      return html.replace('</title>', `</title>\n    ${script}`)
+    },
+    async generateBundle() {
+      const result = await build({
+        configFile: false,
+        logLevel: 'warn',
+        build: {
+          write: false,
+          minify: true,
+          lib: { entry: themeBootEntry, formats: ['iife'], name: 'mirloThemeBoot' },
+        },
+      })
+      const outputs = Array.isArray(result) ? result : [result]
+      for (const output of outputs) {
+        if (!('output' in output)) continue
+        for (const chunk of output.output) {
+          if (chunk.type === 'chunk' && chunk.isEntry) {
+            this.emitFile({ type: 'asset', fileName: themeBootFile, source: chunk.code })
+          }
+        }
+      }
+    },
+  }
+}
 
 // The host serves dist/ from its own app://localhost/ scheme, so every asset
 // address is absolute from the root.
 export default defineConfig({
   base: '/',
-  plugins: [react()],
+  plugins: [react(), themeBoot()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
