@@ -14,6 +14,8 @@ PACKAGES=(
   # running and testing
   webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core libglib2.0-bin pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   imagemagick sqlite3 xclip xdotool x11-utils
+  # the page alone in a real browser (tests/browser)
+  chromium
   # Debian's node 18 (used when no node is installed, and by the Node 18 check)
   # loads these from /usr/share/nodejs
   node-cjs-module-lexer node-acorn node-undici

@@ -17,6 +17,16 @@ export const SAMPLE_BASE_URL = setting(
   'http://127.0.0.1:8787/samples',
 )
 
+/**
+ * Where the General MIDI soundfont files live (`<base>/<font name>.js`, the
+ * soundfont library's layout). A setting like the sample base, so no sound
+ * data comes from a source the build did not name.
+ */
+export const SOUNDFONT_BASE_URL = setting(
+  import.meta.env.VITE_SOUNDFONT_BASE_URL,
+  'http://127.0.0.1:8787/soundfonts',
+)
+
 /** The product website; the About page opens "/privacy" and "/terms" under it. */
 export const WEBSITE_BASE_URL = setting(
   import.meta.env.VITE_WEBSITE_BASE_URL,

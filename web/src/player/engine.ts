@@ -1,0 +1,25 @@
+// The Strudel engine as the player uses it. This module is only ever loaded
+// with import() (see strudelPlayer.ts), so the engine lands in a chunk of its
+// own that the page fetches after its first paint.
+//
+// One engine per page: @strudel/web's published entry is a bundle with
+// private copies of @strudel/core and superdough, which would give a second
+// audio context and a second sound map (sounds registered here would then be
+// "not found" by the evaluator). Its source entry web.mjs imports the same
+// core and superdough modules as the imports below.
+
+import { evaluate, hush, initStrudel } from '@strudel/web/web.mjs'
+import { getAudioContext, getSuperdoughAudioController, samples, soundMap } from 'superdough'
+import { registerSoundfontInstruments } from './soundfonts'
+import type { StrudelEngine } from './strudelPlayer'
+
+export const engine: StrudelEngine = {
+  initStrudel: (options) => initStrudel(options),
+  evaluate: (code, autostart) => evaluate(code, autostart),
+  hush: () => hush(),
+  samples: (url) => samples(url),
+  getAudioContext: () => getAudioContext(),
+  getSuperdoughAudioController: () => getSuperdoughAudioController(),
+  registerSoundfonts: () => registerSoundfontInstruments(),
+  soundNames: () => Object.keys(soundMap.get()),
+}

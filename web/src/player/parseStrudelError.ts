@@ -1,0 +1,89 @@
+// Turns an evaluation failure into a short message, a details text (the code
+// and the stack) and a suggestion for the user. The rules are tried in order;
+// the more specific ones ("stack is not a function", tempo calls) come before
+// the general ones they would also match.
+
+export interface ParsedStrudelError {
+  message: string
+  details: string
+  suggestion: string
+}
+
+interface Rule {
+  pattern: RegExp
+  message: string
+  suggestion: string
+}
+
+const RULES: Rule[] = [
+  {
+    pattern: /sound\s*["']([^"']+)["']\s*not found/i,
+    message: 'Unknown sound or sample',
+    suggestion:
+      'Check the sound name spelling. Common sounds: bd, sd, hh, oh, cp, rim. Use .bank("RolandTR808") for drum machines.',
+  },
+  {
+    pattern: /(\w+)\s+is not defined/i,
+    message: 'Undefined variable or function',
+    suggestion: 'Check for typos in function/variable names. Common functions: s(), note(), stack(), arrange().',
+  },
+  {
+    pattern: /Unexpected token/i,
+    message: 'Syntax error',
+    suggestion: 'Check for missing quotes, parentheses, or commas. Make sure all brackets are balanced.',
+  },
+  {
+    pattern: /Cannot read propert(y|ies) of (undefined|null)/i,
+    message: 'Null reference error',
+    suggestion:
+      'A method was called on undefined. Check method chaining - ensure previous methods return valid values.',
+  },
+  {
+    pattern: /\.bank\s*\([^)]*\).*not found/i,
+    message: 'Unknown drum bank',
+    suggestion: 'Check bank name spelling. Common banks: RolandTR808, RolandTR909, LinnDrum, AkaiMPC60.',
+  },
+  {
+    pattern: /Invalid regular expression/i,
+    message: 'Pattern syntax error',
+    suggestion: 'Check mini-notation syntax. Use quotes around patterns: s("bd sd") not s(bd sd).',
+  },
+  {
+    pattern: /stack is not a function|stack\(\) expects/i,
+    message: 'Stack function error',
+    suggestion:
+      'stack() combines patterns: stack(s("bd*4"), s("hh*8")). Each argument should be a valid pattern.',
+  },
+  {
+    pattern: /Maximum call stack/i,
+    message: 'Infinite loop or recursion',
+    suggestion:
+      'The pattern may have circular references or infinite recursion. Simplify the pattern structure.',
+  },
+  {
+    pattern: /setcps.*is not a function|setcpm.*is not a function/i,
+    message: 'Tempo function error',
+    suggestion: 'setcps/setcpm should be on its own line with a semicolon: setcps(120/60); before stack().',
+  },
+  {
+    pattern: /(\w+)\s+is not a function/i,
+    message: 'Not a function error',
+    suggestion:
+      'Check that the function exists and is being called correctly. Ensure proper semicolons between statements.',
+  },
+]
+
+const FALLBACK_SUGGESTION = 'Check the code syntax and ensure all sounds/functions are valid.'
+const PREVIEW_LENGTH = 500
+
+export function parseStrudelError(error: unknown, code: string): ParsedStrudelError {
+  const isError = error instanceof Error
+  const raw = isError ? error.message : String(error)
+  const stack = isError ? error.stack : undefined
+  const preview = code.length <= PREVIEW_LENGTH ? code : `${code.slice(0, PREVIEW_LENGTH)}...`
+  const details = `Code:\n${preview}\n\nStack:\n${stack ?? 'N/A'}`
+
+  const rule = RULES.find((r) => r.pattern.test(raw))
+  if (rule === undefined) return { message: raw, details, suggestion: FALLBACK_SUGGESTION }
+  return { message: `${rule.message}: ${raw}`, details, suggestion: rule.suggestion }
+}

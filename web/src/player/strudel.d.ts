@@ -1,0 +1,58 @@
+// The parts of the Strudel packages the player touches (they ship no types).
+
+declare module '@strudel/web/web.mjs' {
+  export function initStrudel(options?: {
+    prebake?: () => Promise<void>
+    onEvalError?: (error: unknown) => void
+  }): Promise<unknown>
+  export function evaluate(code: string, autoplay?: boolean): Promise<unknown>
+  export function hush(): void
+}
+
+declare module 'superdough' {
+  export function samples(sampleMap: string | object, baseUrl?: string, options?: object): Promise<void>
+  export function registerSound(
+    name: string,
+    onTrigger: (time: number, value: any, onended: () => void) => Promise<unknown>,
+    data?: object,
+  ): void
+  export const soundMap: { get(): Record<string, unknown> }
+  export function getAudioContext(): AudioContext
+  export function getSuperdoughAudioController(): { output?: { destinationGain?: GainNode | null } }
+  export function getADSRValues(
+    params: (number | undefined)[],
+    curve?: string,
+    defaultValues?: number[],
+  ): [number, number, number, number]
+  export function getParamADSR(
+    param: AudioParam,
+    attack: number,
+    decay: number,
+    sustain: number,
+    release: number,
+    min: number,
+    max: number,
+    begin: number,
+    end: number,
+    curve?: 'linear' | 'exponential',
+  ): void
+  export function getVibratoOscillator(
+    param: AudioParam,
+    value: object,
+    t: number,
+  ): { stop: () => void; nodes?: Record<string, AudioNode[]> } | undefined
+  export function getPitchEnvelope(param: AudioParam, value: object, t: number, holdEnd: number): void
+  export function onceEnded(node: AudioScheduledSourceNode, callback: () => void): void
+  export function releaseAudioNode(node: AudioNode): void
+}
+
+declare module '@strudel/core' {
+  export function getSoundIndex(n: number | undefined, numSounds: number): number
+  export function noteToMidi(note: string, defaultOctave?: number): number
+  export function freqToMidi(freq: number): number
+}
+
+declare module '@strudel/soundfonts/gm.mjs' {
+  const gm: Record<string, string[]>
+  export default gm
+}

@@ -1,0 +1,311 @@
+// The page's one Strudel player: sets the engine up once (sample manifests,
+// General MIDI instruments, an analyser on the master output), evaluates song
+// code so the new pattern replaces the playing one, stops, and sets the
+// master volume with a short ramp.
+//
+// States: not initialised → init() → initialising → initialised (for the
+// page's life); a failed initialisation returns to not initialised and the
+// next init() or play() starts again. Once initialised: stopped ⇄ playing.
+//
+// Three things the engine does not do for us:
+// - A stop must win over a play that is still on its way (loading the
+//   engine, resuming the audio context, waiting for its evaluation turn).
+//   stop() bumps `generation`; a play started under an older generation
+//   evaluates nothing, or hushes the engine again if its evaluation was
+//   already running, and resolves false.
+// - The engine reports evaluation errors through one global callback given
+//   to initStrudel, not through the evaluate call. Evaluations therefore run
+//   one at a time, in call order, and the callback's error belongs to the
+//   evaluation in flight; overlapping plays never take each other's errors.
+//   The last evaluation to succeed still decides what plays.
+// - Volume asked for before the engine exists is remembered and set (without
+//   a ramp) the moment it exists, so a muted page never hears the first notes
+//   at full volume.
+//
+// The engine itself is fetched with import() on the first init(), so it sits
+// in a chunk of its own, loaded after the page's first paint.
+
+import { SAMPLE_BASE_URL } from '../config'
+import { parseStrudelError } from './parseStrudelError'
+import { getSoundActivityTracker, type SoundActivityTracker } from './soundActivity'
+import { wrapCodeWithTrigger } from './wrapCodeWithTrigger'
+
+/** The engine facilities the player calls (engine.ts binds them to Strudel). */
+export interface StrudelEngine {
+  initStrudel(options: { prebake: () => Promise<void>; onEvalError: (error: unknown) => void }): Promise<unknown>
+  /** Resolves also for bad code: failures arrive through onEvalError. */
+  evaluate(code: string, autostart: boolean): Promise<unknown>
+  hush(): void
+  samples(url: string): Promise<unknown>
+  getAudioContext(): AudioContext
+  getSuperdoughAudioController(): { output?: { destinationGain?: GainNode | null } } | null | undefined
+  /** Registers the General MIDI instruments and answers how many. */
+  registerSoundfonts(): number
+  /** Names in the engine's sound map. */
+  soundNames(): string[]
+}
+
+export type EngineLoader = () => Promise<StrudelEngine>
+
+/** What a failed play raises. */
+export interface PlayerError extends Error {
+  suggestion: string
+  codePreview: string
+}
+
+export const SAMPLE_MANIFEST_PATHS = [
+  '/tidal-drum-machines.json',
+  '/Dirt-Samples.json',
+  '/piano.json',
+  '/vcsl.json',
+] as const
+
+const ANALYSER_FFT_SIZE = 2048
+const ANALYSER_SMOOTHING = 0.6
+
+declare global {
+  interface Window {
+    __mirloSoundTrigger?: (hap: unknown, ...rest: unknown[]) => void
+  }
+}
+
+const loadStrudelEngine: EngineLoader = () => import('./engine').then((m) => m.engine)
+
+type Outcome = { kind: 'ok' } | { kind: 'failed'; error: unknown } | { kind: 'cancelled' }
+
+interface Evaluation {
+  failed: boolean
+  error: unknown
+}
+
+function clampVolume(value: number): number {
+  return Math.min(1, Math.max(0, value))
+}
+
+function preview(code: string, length: number): string {
+  return code.length > length ? `${code.slice(0, length)}...` : code
+}
+
+export class StrudelPlayer {
+  initialized = false
+  isPlaying = false
+  audioContext: AudioContext | null = null
+  analyser: AnalyserNode | null = null
+
+  private engine: StrudelEngine | null = null
+  private initializing: Promise<void> | null = null
+  private generation = 0
+  private evaluations: Promise<unknown> = Promise.resolve()
+  private evaluation: Evaluation | null = null
+  private volume: number | null = null
+
+  constructor(
+    private readonly loadEngine: EngineLoader = loadStrudelEngine,
+    private readonly tracker: SoundActivityTracker = getSoundActivityTracker(),
+  ) {}
+
+  init(): Promise<void> {
+    if (this.initialized) return Promise.resolve()
+    if (this.initializing === null) {
+      this.initializing = this.initialize().finally(() => {
+        this.initializing = null
+      })
+    }
+    return this.initializing
+  }
+
+  private async initialize(): Promise<void> {
+    console.log('[StrudelPlayer] Initializing Strudel...')
+    const tracker = this.tracker
+    window.__mirloSoundTrigger = (hap: unknown) => {
+      const name = (hap as { value?: { s?: unknown } } | null | undefined)?.value?.s
+      if (typeof name === 'string' && name !== '') tracker.trigger(name)
+    }
+
+    const engine = await this.loadEngine()
+    await engine.initStrudel({
+      prebake: () => this.prebake(engine),
+      onEvalError: (error) => this.onEvalError(error),
+    })
+    const audioContext = engine.getAudioContext()
+    const analyser = audioContext.createAnalyser()
+    analyser.fftSize = ANALYSER_FFT_SIZE
+    analyser.smoothingTimeConstant = ANALYSER_SMOOTHING
+
+    this.engine = engine
+    this.audioContext = audioContext
+    this.analyser = analyser
+    this.initialized = true
+    if (this.volume !== null) this.rampVolume(this.volume, 0)
+    console.log('[StrudelPlayer] Strudel initialized')
+  }
+
+  private async prebake(engine: StrudelEngine): Promise<void> {
+    console.log('[StrudelPlayer] Loading sample manifests...')
+    await Promise.all(SAMPLE_MANIFEST_PATHS.map((path) => engine.samples(`${SAMPLE_BASE_URL}${path}`)))
+    console.log('[StrudelPlayer] Sample manifests loaded')
+    try {
+      const count = engine.registerSoundfonts()
+      console.log('[StrudelPlayer] GM soundfonts registered:', count, 'instruments')
+    } catch (error) {
+      console.error('[StrudelPlayer] Failed to register soundfonts:', error)
+    }
+  }
+
+  private onEvalError(error: unknown): void {
+    const evaluation = this.evaluation
+    if (evaluation === null) {
+      console.warn('[StrudelPlayer] Evaluation error outside an evaluation:', error)
+      return
+    }
+    if (!evaluation.failed) {
+      evaluation.failed = true
+      evaluation.error = error
+    }
+  }
+
+  /** Evaluates in turn after every evaluation asked for before it. */
+  private evaluate(engine: StrudelEngine, code: string, generation: number): Promise<Outcome> {
+    const turn = this.evaluations.then(async (): Promise<Outcome> => {
+      if (generation !== this.generation) return { kind: 'cancelled' }
+      const evaluation: Evaluation = { failed: false, error: undefined }
+      this.evaluation = evaluation
+      try {
+        await engine.evaluate(code, true)
+      } catch (error) {
+        if (!evaluation.failed) {
+          evaluation.failed = true
+          evaluation.error = error
+        }
+      } finally {
+        this.evaluation = null
+      }
+      if (generation !== this.generation) {
+        // stop() came while the engine was starting this pattern.
+        if (!evaluation.failed) engine.hush()
+        return { kind: 'cancelled' }
+      }
+      return evaluation.failed ? { kind: 'failed', error: evaluation.error } : { kind: 'ok' }
+    })
+    this.evaluations = turn.catch(() => undefined)
+    return turn
+  }
+
+  /**
+   * Plays the code, replacing the playing pattern. Resolves true when the
+   * pattern plays, false when stop() came first; fails with a PlayerError.
+   */
+  async play(code: string): Promise<boolean> {
+    const generation = this.generation
+    await this.init()
+    if (generation !== this.generation) return false
+    const engine = this.engine as StrudelEngine
+    const audioContext = this.audioContext as AudioContext
+    if (audioContext.state === 'suspended') {
+      await audioContext.resume()
+      if (generation !== this.generation) return false
+    }
+
+    this.tracker.clear()
+    const wrapped = wrapCodeWithTrigger(code)
+    console.log('[StrudelPlayer] Evaluating code...')
+    console.log('[StrudelPlayer] Code preview:', preview(code, 300))
+
+    const first = await this.evaluate(engine, wrapped, generation)
+    if (first.kind === 'cancelled') return false
+    if (first.kind === 'ok') {
+      this.isPlaying = true
+      console.log('[StrudelPlayer] Playback started successfully')
+      this.connectAnalyser()
+      return true
+    }
+
+    const parsedFirst = parseStrudelError(first.error, code)
+    console.warn('[StrudelPlayer] Wrapped code failed, trying original...')
+    console.warn('[StrudelPlayer] Error:', parsedFirst.message)
+    const second = await this.evaluate(engine, code, generation)
+    if (second.kind === 'cancelled') return false
+    if (second.kind === 'ok') {
+      this.isPlaying = true
+      this.connectAnalyser()
+      console.log('[StrudelPlayer] Fallback evaluation succeeded')
+      return true
+    }
+
+    const parsed = parseStrudelError(second.error, code)
+    console.error('[StrudelPlayer] ❌ EVALUATION FAILED')
+    console.error('[StrudelPlayer] Error:', parsed.message)
+    console.error('[StrudelPlayer] Details:', parsed.details)
+    if (parsed.suggestion !== '') console.error('[StrudelPlayer] 💡 Suggestion:', parsed.suggestion)
+    const error = new Error(parsed.message) as PlayerError
+    error.suggestion = parsed.suggestion
+    error.codePreview = code.slice(0, 200)
+    throw error
+  }
+
+  stop(): void {
+    this.generation += 1
+    if (!this.initialized || this.engine === null) return
+    this.engine.hush()
+    this.isPlaying = false
+  }
+
+  setVolume(value: number, rampMs = 200): void {
+    this.volume = clampVolume(value)
+    if (!this.initialized || this.audioContext === null) return
+    this.rampVolume(this.volume, rampMs)
+  }
+
+  private masterGain(): GainNode | null {
+    return this.engine?.getSuperdoughAudioController()?.output?.destinationGain ?? null
+  }
+
+  private rampVolume(target: number, rampMs: number): void {
+    try {
+      const gain = this.masterGain()
+      const audioContext = this.audioContext
+      if (gain === null || audioContext === null) return
+      const now = audioContext.currentTime
+      gain.gain.cancelScheduledValues(now)
+      if (rampMs > 0) {
+        gain.gain.setValueAtTime(gain.gain.value, now)
+        gain.gain.linearRampToValueAtTime(target, now + rampMs / 1000)
+      } else {
+        gain.gain.setValueAtTime(target, now)
+      }
+    } catch (error) {
+      console.error('[StrudelPlayer] setVolume error:', error)
+    }
+  }
+
+  connectAnalyser(): void {
+    if (this.analyser === null) return
+    try {
+      const gain = this.masterGain()
+      if (gain) gain.connect(this.analyser)
+    } catch (error) {
+      console.error('[StrudelPlayer] connectAnalyser error:', error)
+    }
+  }
+
+  getAnalyser(): AnalyserNode | null {
+    return this.analyser
+  }
+
+  getIsPlaying(): boolean {
+    return this.isPlaying
+  }
+
+  /** Names in the engine's sound map (empty before initialisation). */
+  getSoundNames(): string[] {
+    return this.engine?.soundNames() ?? []
+  }
+}
+
+let player: StrudelPlayer | null = null
+
+/** The page's one player, created on first use. */
+export function getStrudelPlayer(): StrudelPlayer {
+  if (player === null) player = new StrudelPlayer()
+  return player
+}

@@ -1,0 +1,75 @@
+// The player as the music page uses it: its own playing flag (what the page
+// shows) and the last error as one text, message and suggestion together.
+// Leaving the page stops the music.
+
+import { useCallback, useEffect, useState } from 'react'
+import { getStrudelPlayer } from './strudelPlayer'
+
+export interface UseStrudel {
+  isPlaying: boolean
+  error: string | null
+  play: (code: string) => Promise<void>
+  stop: () => void
+  toggle: (code: string) => Promise<void>
+  update: (code: string) => Promise<void>
+  setVolume: (value: number, rampMs?: number) => void
+}
+
+function failureText(failure: unknown, fallback: string): string {
+  if (!(failure instanceof Error)) return fallback
+  const suggestion = (failure as { suggestion?: unknown }).suggestion
+  if (typeof suggestion === 'string' && suggestion !== '') return `${failure.message}\n\n💡 ${suggestion}`
+  return failure.message
+}
+
+export function useStrudel(): UseStrudel {
+  const [isPlaying, setIsPlaying] = useState(false)
+  const [error, setError] = useState<string | null>(null)
+
+  useEffect(() => {
+    const player = getStrudelPlayer()
+    // Not awaited: the first play waits for it (or starts it again).
+    player.init().catch((failure) => console.error('[useStrudel] Init error:', failure))
+    return () => player.stop()
+  }, [])
+
+  const play = useCallback(async (code: string) => {
+    if (code.trim() === '') {
+      setError('No code to play')
+      return
+    }
+    setError(null)
+    try {
+      if (await getStrudelPlayer().play(code)) setIsPlaying(true)
+    } catch (failure) {
+      console.error('[useStrudel] Play error:', failure)
+      setError(failureText(failure, 'Failed to play'))
+      setIsPlaying(false)
+    }
+  }, [])
+
+  const stop = useCallback(() => {
+    getStrudelPlayer().stop()
+    setIsPlaying(false)
+  }, [])
+
+  const toggle = useCallback((code: string) => (isPlaying ? Promise.resolve(stop()) : play(code)), [isPlaying, play, stop])
+
+  const update = useCallback(async (code: string) => {
+    if (code.trim() === '') return
+    setError(null)
+    try {
+      if (await getStrudelPlayer().play(code)) setIsPlaying(true)
+    } catch (failure) {
+      // The engine keeps the previous pattern playing.
+      console.error('[useStrudel] Update error:', failure)
+      setError(failureText(failure, 'Failed to update'))
+    }
+  }, [])
+
+  const setVolume = useCallback((value: number, rampMs?: number) => {
+    getStrudelPlayer().setVolume(value, rampMs)
+  }, [])
+
+  return { isPlaying, error, play, stop, toggle, update, setVolume }
+}

@@ -1,0 +1,59 @@
+// Rewrites song code so that every sound event the engine schedules is also
+// reported to the page (window.__mirloSoundTrigger → the sound activity
+// tracker). The second argument false keeps the engine's own sound output
+// for every event; the trigger is called in addition.
+//
+// Song code comes in two shapes. With "$:" blocks each block is its own
+// pattern and gets its own suffix. Otherwise the code is one pattern
+// expression, possibly after tempo and sample set-up calls: those calls are
+// moved in front so the suffix applies to the pattern, not to a set-up call.
+
+export const TRIGGER_SUFFIX = '.onTrigger(window.__mirloSoundTrigger, false)'
+
+const BLOCK = /(\$:\s*)(.+?)(?=\n\$:|\n*$)/gs
+
+// Applied in this order, so all setcps calls come first, then setcpm, then
+// samples, whatever their order in the source. The argument ends at the
+// first ")": a nested call is cut short and the wrapped code then fails,
+// which the player answers by playing the unwrapped code.
+const SETUP_PATTERNS = [
+  /\bsetcps\s*\([^)]+\)\s*;?\s*/g,
+  /\bsetcpm\s*\([^)]+\)\s*;?\s*/g,
+  /\bsamples\s*\([^)]+\)\s*;?\s*/g,
+]
+
+const DECLARATION = /^[ \t]*(let|const|var)\s/m
+
+export function wrapCodeWithTrigger(code: string): string {
+  if (code.includes('$:')) {
+    return code.replace(
+      BLOCK,
+      (_block, marker: string, body: string) => `${marker}${body.trimEnd()}\n${TRIGGER_SUFFIX}`,
+    )
+  }
+
+  const setup: string[] = []
+  let body = code
+  for (const pattern of SETUP_PATTERNS) {
+    for (const match of body.match(pattern) ?? []) {
+      setup.push(`${match.trim().replace(/;\s*$/, '')};`)
+    }
+    body = body.replace(pattern, '')
+  }
+  body = body
+    .split('\n')
+    .filter((line) => line.trim() !== '')
+    .join('\n')
+    .trim()
+  const setupBlock = setup.length > 0 ? `${setup.join('\n')}\n` : ''
+
+  console.log('[StrudelPlayer] Setup extracted:', setup)
+  console.log('[StrudelPlayer] Body code:', body.length > 100 ? `${body.slice(0, 100)}...` : body)
+
+  if (DECLARATION.test(body)) {
+    // Declarations cannot sit inside parentheses; the suffix then applies to
+    // the last expression.
+    return `${setupBlock}${body.trimEnd()}${TRIGGER_SUFFIX}`
+  }
+  return `${setupBlock}(\n${body}\n)${TRIGGER_SUFFIX}`
+}
