@@ -79,7 +79,7 @@ async function buildPage(standinOrigin) {
   await build({
     configFile: false,
     root: path.join(here, 'harness'),
-    logLevel: 'warn',
+    logLevel: 'error',
     plugins: [react()],
     resolve: {
       alias: [{ find: /^(react|react-dom|zustand)(\/.*)?$/, replacement: path.join(web, 'node_modules/$1$2') }],

@@ -94,6 +94,8 @@ const harness = {
   soundNames: () => getStrudelPlayer().getSoundNames(),
   audioContexts: () => audioContexts,
   trackedSounds: () => getSoundActivityTracker().getEntries().map((e) => e.name),
+  /** Sets the song store's code, as a finished composition does. */
+  setSong: (code: string) => useSongStore.getState().setSong(code),
   /** ms from new code set in the song store to the new pattern's first signal. */
   storeToSound: (code: string) => timeToSound(() => useSongStore.getState().setSong(code)),
   /** The same for a bare engine evaluate of the code (no store, hook or wrapping). */
@@ -101,7 +103,13 @@ const harness = {
     const { engine } = await import('../../../web/src/player/engine')
     return timeToSound(() => void engine.evaluate(code, true))
   },
-  hush: async () => (await import('../../../web/src/player/engine')).engine.hush(),
+  /** ms a bare engine evaluate of the code takes to resolve. */
+  evaluateTime: async (code: string) => {
+    const { engine } = await import('../../../web/src/player/engine')
+    const t0 = performance.now()
+    await engine.evaluate(code, true)
+    return performance.now() - t0
+  },
 }
 
 declare global {
