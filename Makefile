@@ -4,7 +4,7 @@
 #   make build API_URL=https://compose.example.com
 
 BUILD_DIR ?= build
-SETTINGS := API_URL SAMPLE_BASE_URL WEBSITE_BASE_URL UPDATE_ENDPOINT UPDATE_PUBKEY
+SETTINGS := API_URL SAMPLE_BASE_URL SOUNDFONT_BASE_URL WEBSITE_BASE_URL UPDATE_ENDPOINT UPDATE_PUBKEY
 CMAKE_SETTINGS := $(foreach s,$(SETTINGS),$(if $($(s)),-D$(s)=$($(s))))
 DEFAULT_API_URL := http://127.0.0.1:8787
 XVFB := dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24"

@@ -30,6 +30,7 @@
 //   empty       204 without a body
 
 import http from 'node:http'
+import { serveSound } from './sounds.mjs'
 
 function parsePort(argv) {
   const at = argv.indexOf('--port')
@@ -300,6 +301,7 @@ async function route(req, res) {
     return sendJson(req, res, 200, { ok: true })
   }
   if (req.method === 'GET' && url.pathname === '/__requests') return sendJson(req, res, 200, requests)
+  if (serveSound(req, res, url)) return
   return sendJson(req, res, 404, { error: 'Not found' })
 }
 

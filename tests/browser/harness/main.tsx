@@ -1,0 +1,126 @@
+// A page that drives the player the way the music page does: the useStrudel
+// hook, the song store, and the reload rule (new code in the store while
+// playing replaces the pattern). The browser tests and the reload benchmark
+// reach it through window.__harness.
+
+import React, { useEffect, useRef } from 'react'
+import ReactDOM from 'react-dom/client'
+import { installFakeHost } from '../../../web/src/test/fakeHost'
+import { useSongStore } from '../../../web/src/stores/songStore'
+import { getSoundActivityTracker } from '../../../web/src/player/soundActivity'
+import { getStrudelPlayer } from '../../../web/src/player/strudelPlayer'
+import { useStrudel, type UseStrudel } from '../../../web/src/player/useStrudel'
+
+// Counts audio contexts: one engine makes exactly one.
+let audioContexts = 0
+const NativeAudioContext = window.AudioContext
+window.AudioContext = class extends NativeAudioContext {
+  constructor(options?: AudioContextOptions) {
+    super(options)
+    audioContexts += 1
+  }
+}
+
+installFakeHost()
+
+let hook: UseStrudel | null = null
+
+function Harness() {
+  const strudel = useStrudel()
+  const song = useSongStore((s) => s.song)
+  const lastSeen = useRef('')
+  hook = strudel
+
+  // The music page's reload rule.
+  const { isPlaying, update } = strudel
+  useEffect(() => {
+    if (isPlaying && song !== '' && song !== lastSeen.current) void update(song)
+    lastSeen.current = song
+  }, [song, isPlaying, update])
+
+  return (
+    <main>
+      <p id="state">{strudel.isPlaying ? 'PLAYING' : 'STOPPED'}</p>
+      <pre id="error">{strudel.error ?? ''}</pre>
+    </main>
+  )
+}
+
+const samples = new Float32Array(2048)
+
+/** RMS of the analyser's latest window; 0 before the player exists. */
+function level(): number {
+  const analyser = getStrudelPlayer().getAnalyser()
+  if (analyser === null) return 0
+  analyser.getFloatTimeDomainData(samples)
+  let sum = 0
+  for (const v of samples) sum += v * v
+  return Math.sqrt(sum / samples.length)
+}
+
+/** Resolves with performance.now() when the level first reaches `threshold`. */
+function whenSounding(threshold: number, timeoutMs: number): Promise<number | null> {
+  const start = performance.now()
+  return new Promise((resolve) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      const now = performance.now()
+      if (level() >= threshold) resolve(now)
+      else if (now - start > timeoutMs) resolve(null)
+      else channel.port2.postMessage(0)
+    }
+    channel.port2.postMessage(0)
+  })
+}
+
+async function timeToSound(start: () => unknown, threshold = 0.02, timeoutMs = 3000) {
+  const waiting = whenSounding(threshold, timeoutMs)
+  const t0 = performance.now()
+  start()
+  const t1 = await waiting
+  return t1 === null ? null : t1 - t0
+}
+
+const harness = {
+  ready: () => hook !== null,
+  init: () => getStrudelPlayer().init(),
+  play: (code: string) => hook!.play(code),
+  update: (code: string) => hook!.update(code),
+  stop: () => hook!.stop(),
+  setVolume: (v: number, ms?: number) => hook!.setVolume(v, ms),
+  state: () => ({ isPlaying: hook!.isPlaying, error: hook!.error }),
+  level,
+  whenSounding,
+  soundNames: () => getStrudelPlayer().getSoundNames(),
+  audioContexts: () => audioContexts,
+  trackedSounds: () => getSoundActivityTracker().getEntries().map((e) => e.name),
+  /** Sets the song store's code, as a finished composition does. */
+  setSong: (code: string) => useSongStore.getState().setSong(code),
+  /** ms from new code set in the song store to the new pattern's first signal. */
+  storeToSound: (code: string) => timeToSound(() => useSongStore.getState().setSong(code)),
+  /** The same for a bare engine evaluate of the code (no store, hook or wrapping). */
+  evaluateToSound: async (code: string) => {
+    const { engine } = await import('../../../web/src/player/engine')
+    return timeToSound(() => void engine.evaluate(code, true))
+  },
+  /** ms a bare engine evaluate of the code takes to resolve. */
+  evaluateTime: async (code: string) => {
+    const { engine } = await import('../../../web/src/player/engine')
+    const t0 = performance.now()
+    await engine.evaluate(code, true)
+    return performance.now() - t0
+  },
+}
+
+declare global {
+  interface Window {
+    __harness: typeof harness
+  }
+}
+window.__harness = harness
+
+ReactDOM.createRoot(document.getElementById('root')!).render(
+  <React.StrictMode>
+    <Harness />
+  </React.StrictMode>,
+)

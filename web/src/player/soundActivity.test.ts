@@ -1,0 +1,67 @@
+import { describe, expect, it, vi } from 'vitest'
+import { INSTRUMENT_COLORS, SoundActivityTracker, getSoundActivityTracker } from './soundActivity'
+
+const names = (n: number) => Array.from({ length: n }, (_, i) => `s${i}`)
+
+describe('colours', () => {
+  it.each([
+    { seen: 1, index: 0 },
+    { seen: 10, index: 9 },
+    { seen: 11, index: 0 },
+    { seen: 12, index: 1 },
+  ])('sound number $seen gets colour $index', ({ seen, index }) => {
+    const t = new SoundActivityTracker()
+    for (const name of names(seen)) t.trigger(name)
+    expect(t.getEntries()[seen - 1].color).toEqual(INSTRUMENT_COLORS[index])
+  })
+
+  it('keeps a sound its colour when triggered again, and starts from the first after clear', () => {
+    const t = new SoundActivityTracker()
+    t.trigger('bd')
+    t.trigger('hh')
+    t.trigger('bd')
+    expect(t.getEntries().map((e) => [e.name, e.color])).toEqual([
+      ['bd', INSTRUMENT_COLORS[0]],
+      ['hh', INSTRUMENT_COLORS[1]],
+    ])
+    t.clear()
+    expect(t.hasEntries()).toBe(false)
+    t.trigger('hh')
+    expect(t.getEntries()).toMatchObject([{ name: 'hh', color: INSTRUMENT_COLORS[0] }])
+  })
+})
+
+describe('levels', () => {
+  it('a trigger sets the level to 1 and stamps the time; an empty name makes no entry', () => {
+    vi.spyOn(performance, 'now').mockReturnValue(1234.5)
+    const t = new SoundActivityTracker()
+    t.trigger('')
+    expect(t.hasEntries()).toBe(false)
+    t.trigger('bd')
+    t.trigger('bd')
+    expect(t.getEntries()).toEqual([{ name: 'bd', level: 1, color: INSTRUMENT_COLORS[0], lastTrigger: 1234.5 }])
+  })
+
+  it('decays by 0.88 per tick and reaches exactly 0 on the 37th', () => {
+    const t = new SoundActivityTracker()
+    t.trigger('bd')
+    t.tick()
+    expect(t.getEntries()[0].level).toBeCloseTo(0.88, 12)
+    for (let i = 2; i <= 36; i++) t.tick()
+    expect(t.getEntries()[0].level).toBeGreaterThan(0)
+    t.tick()
+    expect(t.getEntries()[0].level).toBe(0)
+  })
+
+  it('getEntries answers a new list in first-seen order', () => {
+    const t = new SoundActivityTracker()
+    for (const name of ['hh', 'bd', 'hh', 'sd']) t.trigger(name)
+    const entries = t.getEntries()
+    entries.pop()
+    expect(t.getEntries().map((e) => e.name)).toEqual(['hh', 'bd', 'sd'])
+  })
+})
+
+it('the page has one tracker', () => {
+  expect(getSoundActivityTracker()).toBe(getSoundActivityTracker())
+})

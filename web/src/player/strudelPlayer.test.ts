@@ -1,0 +1,209 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { deferred } from '../test/fakeHost'
+import { BAD, FakeEngine } from './fakeEngine'
+import { SoundActivityTracker } from './soundActivity'
+import { StrudelPlayer, type PlayerError } from './strudelPlayer'
+
+let engine: FakeEngine
+let tracker: SoundActivityTracker
+let player: StrudelPlayer
+
+beforeEach(() => {
+  engine = new FakeEngine()
+  tracker = new SoundActivityTracker()
+  player = new StrudelPlayer(() => Promise.resolve(engine), tracker)
+})
+
+const settle = () => new Promise((r) => setTimeout(r, 0))
+
+describe('initialisation', () => {
+  it('loads the four manifests under the sample base and builds the analyser once', async () => {
+    await Promise.all([player.init(), player.init(), player.play('s("bd")')])
+    expect(engine.initCalls).toBe(1)
+    expect(engine.manifests).toEqual([
+      'http://127.0.0.1:8787/samples/tidal-drum-machines.json',
+      'http://127.0.0.1:8787/samples/Dirt-Samples.json',
+      'http://127.0.0.1:8787/samples/piano.json',
+      'http://127.0.0.1:8787/samples/vcsl.json',
+    ])
+    expect(player.getAnalyser()).toMatchObject({ fftSize: 2048, smoothingTimeConstant: 0.6 })
+    expect(console.log).toHaveBeenCalledWith('[StrudelPlayer] GM soundfonts registered:', 125, 'instruments')
+  })
+
+  it('a failed initialisation is retried by the next play', async () => {
+    engine.failingInits = 1
+    await expect(player.init()).rejects.toThrow('error loading "http://127.0.0.1:8787/samples/vcsl.json"')
+    expect(player.initialized).toBe(false)
+    expect(player.getAnalyser()).toBeNull()
+
+    await expect(player.play('s("bd")')).resolves.toBe(true)
+    expect(engine.initCalls).toBe(2)
+    expect(player.initialized).toBe(true)
+    expect(engine.started).toBe(true)
+  })
+
+  it('goes on without the instruments when registering them throws', async () => {
+    engine.registerSoundfontsThrows = true
+    await player.init()
+    expect(player.initialized).toBe(true)
+    expect(console.error).toHaveBeenCalledWith('[StrudelPlayer] Failed to register soundfonts:', expect.any(Error))
+  })
+
+  it('reports triggered sounds with a name to the tracker', async () => {
+    await player.init()
+    window.__mirloSoundTrigger?.({ value: { s: 'bd' } }, 0.1, 0.5)
+    window.__mirloSoundTrigger?.({ value: { note: 'c3' } })
+    window.__mirloSoundTrigger?.({ value: { s: '' } })
+    window.__mirloSoundTrigger?.(undefined)
+    expect(tracker.getEntries().map((e) => e.name)).toEqual(['bd'])
+  })
+})
+
+describe('play', () => {
+  it('evaluates the wrapped code, resumes a suspended context and clears the tracker', async () => {
+    await player.init()
+    engine.context.state = 'suspended'
+    tracker.trigger('old')
+    await expect(player.play('s("bd sd")')).resolves.toBe(true)
+    expect(engine.context.state).toBe('running')
+    expect(engine.evaluated).toEqual(['(\ns("bd sd")\n).onTrigger(window.__mirloSoundTrigger, false)'])
+    expect(tracker.hasEntries()).toBe(false)
+    expect(player.getIsPlaying()).toBe(true)
+    expect(engine.master.connected).toEqual([player.getAnalyser()])
+  })
+
+  it('falls back to the unwrapped code when the wrapped code fails', async () => {
+    const code = 'const x = s("bd");'
+    await expect(player.play(code)).resolves.toBe(true)
+    expect(engine.evaluated).toEqual([`${code}.onTrigger(window.__mirloSoundTrigger, false)`, code])
+    expect(engine.pattern).toBe(code)
+    expect(console.warn).toHaveBeenCalledWith('[StrudelPlayer] Wrapped code failed, trying original...')
+    expect(console.warn).toHaveBeenCalledWith('[StrudelPlayer] Error:', "Syntax error: Unexpected token '.'")
+    expect(console.log).toHaveBeenCalledWith('[StrudelPlayer] Fallback evaluation succeeded')
+  })
+
+  it('fails with the parsed message, suggestion and code preview and keeps the old pattern', async () => {
+    await player.play('s("bd")')
+    const bad = `${BAD} foo is not defined\n${'x'.repeat(300)}`
+    const failure = (await player.play(bad).catch((e) => e)) as PlayerError
+    expect(failure.message).toBe('Undefined variable or function: foo is not defined')
+    expect(failure.suggestion).toMatch(/^Check for typos/)
+    expect(failure.codePreview).toBe(bad.slice(0, 200))
+    expect(engine.playingSong()).toBe('s("bd")')
+    expect(player.getIsPlaying()).toBe(true)
+    expect(console.error).toHaveBeenCalledWith('[StrudelPlayer] ❌ EVALUATION FAILED')
+  })
+})
+
+describe('a stop wins over a play still on its way', () => {
+  it.each([
+    {
+      wait: 'loading the manifests',
+      hold: () => {
+        engine.manifestGate = deferred()
+        return () => engine.manifestGate!.resolve()
+      },
+    },
+    {
+      wait: 'resuming the audio context',
+      hold: () => {
+        engine.context.state = 'suspended'
+        engine.context.resumeGate = deferred()
+        return () => engine.context.resumeGate!.resolve()
+      },
+    },
+  ])('stop while $wait: nothing starts afterwards', async ({ hold }) => {
+    const release = hold()
+    const playing = player.play('s("bd")')
+    await settle()
+    player.stop()
+    release()
+    await expect(playing).resolves.toBe(false)
+    expect(engine.evaluated).toEqual([])
+    expect(engine.started).toBe(false)
+    expect(player.getIsPlaying()).toBe(false)
+  })
+
+  it('stop while the engine evaluates: the engine is hushed again', async () => {
+    await player.init()
+    engine.duringEvaluate = () => player.stop()
+    await expect(player.play('s("bd")')).resolves.toBe(false)
+    expect(engine.started).toBe(false)
+    expect(player.getIsPlaying()).toBe(false)
+  })
+
+  it('switching songs while loading plays only the new song', async () => {
+    engine.manifestGate = deferred()
+    const first = player.play('s("first")')
+    await settle()
+    player.stop()
+    const second = player.play('s("second")')
+    engine.manifestGate.resolve()
+    await expect(first).resolves.toBe(false)
+    await expect(second).resolves.toBe(true)
+    expect(engine.playingSong()).toBe('s("second")')
+    expect(engine.evaluated).toHaveLength(1)
+  })
+})
+
+describe('overlapping plays', () => {
+  it.each([
+    { slow: `${BAD} Unexpected token`, fast: 's("ok")', failed: 'slow', playing: 's("ok")' },
+    { slow: 's("ok")', fast: `${BAD} Unexpected token`, failed: 'fast', playing: 's("ok")' },
+  ])('each play gets only its own error (failing: $failed)', async ({ slow, fast, failed, playing }) => {
+    await player.init()
+    const gate = deferred<void>()
+    engine.evaluationGates.set(`(\n${slow}\n).onTrigger(window.__mirloSoundTrigger, false)`, gate)
+    engine.evaluationGates.set(slow, gate)
+    const a = player.play(slow).then(
+      () => 'resolved',
+      (e: Error) => e.message,
+    )
+    const b = player.play(fast).then(
+      () => 'resolved',
+      (e: Error) => e.message,
+    )
+    await settle()
+    gate.resolve()
+    const [ra, rb] = await Promise.all([a, b])
+    const results = { slow: ra, fast: rb }
+    expect(results[failed as 'slow' | 'fast']).toBe('Syntax error: Unexpected token')
+    expect(results[failed === 'slow' ? 'fast' : 'slow']).toBe('resolved')
+    expect(engine.playingSong()).toBe(playing)
+  })
+})
+
+describe('volume', () => {
+  it('before initialisation changes nothing, then is set at once when the engine exists', async () => {
+    player.setVolume(0, 50)
+    expect(engine.master.gain.calls).toEqual([])
+    await player.init()
+    expect(engine.master.gain.calls).toEqual([
+      { method: 'cancelScheduledValues', time: 12.5 },
+      { method: 'setValueAtTime', value: 0, time: 12.5 },
+    ])
+    await player.play('s("bd")')
+    expect(engine.master.gain.value).toBe(0)
+  })
+
+  it.each([
+    { value: 1.7, target: 1 },
+    { value: -0.3, target: 0 },
+    { value: 0.25, target: 0.25 },
+  ])('setVolume($value) ramps from the current value to $target', async ({ value, target }) => {
+    await player.init()
+    engine.master.gain.value = 0.8
+    player.setVolume(value)
+    expect(engine.master.gain.calls).toEqual([
+      { method: 'cancelScheduledValues', time: 12.5 },
+      { method: 'setValueAtTime', value: 0.8, time: 12.5 },
+      { method: 'linearRampToValueAtTime', value: target, time: 12.7 },
+    ])
+  })
+
+  it('stop before initialisation does nothing to the engine', () => {
+    player.stop()
+    expect(engine.hushes).toBe(0)
+    expect(player.getAnalyser()).toBeNull()
+  })
+})

@@ -1,0 +1,135 @@
+import { act, renderHook } from '@testing-library/react'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { deferred } from '../test/fakeHost'
+import { BAD, FakeEngine } from './fakeEngine'
+import type { useStrudel as UseStrudel } from './useStrudel'
+
+// A fresh page for every test: a new player singleton on a new fake engine.
+const page = vi.hoisted(() => ({ engine: null as unknown }))
+vi.mock('./engine', () => ({
+  get engine() {
+    return page.engine
+  },
+}))
+
+let engine: FakeEngine
+let useStrudel: typeof UseStrudel
+
+beforeEach(async () => {
+  vi.resetModules()
+  engine = new FakeEngine()
+  page.engine = engine
+  ;({ useStrudel } = await import('./useStrudel'))
+})
+
+async function mounted() {
+  const hook = renderHook(() => useStrudel())
+  await act(async () => {})
+  return hook
+}
+
+describe('useStrudel', () => {
+  it('starts the engine on mount and plays', async () => {
+    const { result } = await mounted()
+    expect(engine.initCalls).toBe(1)
+    await act(() => result.current.play('s("bd")'))
+    expect(result.current).toMatchObject({ isPlaying: true, error: null })
+    expect(engine.started).toBe(true)
+  })
+
+  it('does not play blank code', async () => {
+    const { result } = await mounted()
+    await act(() => result.current.play(' \n\t'))
+    expect(result.current.error).toBe('No code to play')
+    expect(engine.evaluated).toEqual([])
+  })
+
+  it('shows a failed play as message and suggestion', async () => {
+    const { result } = await mounted()
+    await act(() => result.current.play(`${BAD} Unexpected token ')'`))
+    expect(result.current.isPlaying).toBe(false)
+    expect(result.current.error).toBe(
+      "Syntax error: Unexpected token ')'\n\n💡 Check for missing quotes, parentheses, or commas. Make sure all brackets are balanced.",
+    )
+    expect(console.error).toHaveBeenCalledWith('[useStrudel] Play error:', expect.any(Error))
+  })
+
+  it('a failed update keeps the old pattern playing and shows the error; blank update changes nothing', async () => {
+    const { result } = await mounted()
+    await act(() => result.current.play('s("bd")'))
+    await act(() => result.current.update(`${BAD} foo is not defined`))
+    expect(result.current.isPlaying).toBe(true)
+    expect(result.current.error).toMatch(/^Undefined variable or function: foo is not defined\n\n💡 /)
+    expect(engine.playingSong()).toBe('s("bd")')
+    expect(console.error).toHaveBeenCalledWith('[useStrudel] Update error:', expect.any(Error))
+
+    await act(() => result.current.update('   '))
+    expect(result.current.error).toMatch(/^Undefined variable/)
+    await act(() => result.current.update('s("hh")'))
+    expect(result.current).toMatchObject({ isPlaying: true, error: null })
+    expect(engine.playingSong()).toBe('s("hh")')
+  })
+
+  it('a failed start-up is tried again by play and shown when it fails again', async () => {
+    engine.failingInits = 2
+    const { result } = await mounted()
+    expect(console.error).toHaveBeenCalledWith('[useStrudel] Init error:', expect.any(Error))
+    await act(() => result.current.play('s("bd")'))
+    expect(engine.initCalls).toBe(2)
+    expect(result.current.error).toBe('error loading "http://127.0.0.1:8787/samples/vcsl.json"')
+    await act(() => result.current.play('s("bd")'))
+    expect(result.current).toMatchObject({ isPlaying: true, error: null })
+  })
+
+  it('toggle plays, then stops', async () => {
+    const { result } = await mounted()
+    await act(() => result.current.toggle('s("bd")'))
+    expect(result.current.isPlaying).toBe(true)
+    await act(() => result.current.toggle('s("bd")'))
+    expect(result.current.isPlaying).toBe(false)
+    expect(engine.started).toBe(false)
+  })
+
+  it('stop while the engine still loads: the music never starts', async () => {
+    engine.manifestGate = deferred()
+    const { result } = await mounted()
+    let playing!: Promise<void>
+    act(() => {
+      playing = result.current.play('s("bd")')
+    })
+    act(() => result.current.stop())
+    await act(async () => {
+      engine.manifestGate!.resolve()
+      await playing
+    })
+    expect(result.current.isPlaying).toBe(false)
+    expect(engine.started).toBe(false)
+  })
+
+  it('leaving the page stops the music, also a play still loading', async () => {
+    const { result, unmount } = await mounted()
+    await act(() => result.current.play('s("bd")'))
+    engine.evaluationGates.set(`(\ns("hh")\n).onTrigger(window.__mirloSoundTrigger, false)`, deferred())
+    const gate = engine.evaluationGates.get(`(\ns("hh")\n).onTrigger(window.__mirloSoundTrigger, false)`)!
+    let pending!: Promise<void>
+    act(() => {
+      pending = result.current.update('s("hh")')
+    })
+    unmount()
+    expect(engine.started).toBe(false)
+    gate.resolve()
+    await pending
+    expect(engine.started).toBe(false)
+  })
+
+  it('keeps its operations across renders; setVolume reaches the player', async () => {
+    const { result, rerender } = await mounted()
+    const first = result.current
+    rerender()
+    for (const op of ['play', 'stop', 'update', 'setVolume', 'toggle'] as const) {
+      expect(result.current[op]).toBe(first[op])
+    }
+    act(() => result.current.setVolume(0.5, 50))
+    expect(engine.master.gain.calls.at(-1)).toEqual({ method: 'linearRampToValueAtTime', value: 0.5, time: 12.55 })
+  })
+})

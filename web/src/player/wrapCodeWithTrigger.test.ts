@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest'
+import { TRIGGER_SUFFIX as T, wrapCodeWithTrigger } from './wrapCodeWithTrigger'
+
+describe('wrapCodeWithTrigger', () => {
+  it.each([
+    { name: 'one expression', code: 's("bd sd")', wrapped: `(\ns("bd sd")\n)${T}` },
+    {
+      name: 'blank lines and surrounding whitespace dropped',
+      code: '\n  stack(\n\n    s("bd"),\n  \n    s("hh")\n  )  \n\n',
+      wrapped: `(\nstack(\n    s("bd"),\n    s("hh")\n  )\n)${T}`,
+    },
+    { name: 'setcps without ";"', code: 'setcps(0.5)\ns("bd")', wrapped: `setcps(0.5);\n(\ns("bd")\n)${T}` },
+    { name: 'setcps with ";;" keeps one', code: 'setcps(1);;\ns("bd")', wrapped: `setcps(1);\n(\n;\ns("bd")\n)${T}` },
+    {
+      name: 'setup moved in the order setcps, setcpm, samples',
+      code: "samples('github:x/y')\nsetcpm(120/4);\nsetcps(0.5)\nnote(\"c e g\")",
+      wrapped: `setcps(0.5);\nsetcpm(120/4);\nsamples('github:x/y');\n(\nnote("c e g")\n)${T}`,
+    },
+    {
+      name: 'a nested call in setcps is cut at the first ")"',
+      code: 'setcps(cpm(120))\ns("bd")',
+      wrapped: `setcps(cpm(120);\n(\n)\ns("bd")\n)${T}`,
+    },
+    {
+      name: 'declarations: suffix on the last character',
+      code: 'const drums = s("bd")\n\ndrums.fast(2)\n',
+      wrapped: `const drums = s("bd")\ndrums.fast(2)${T}`,
+    },
+    {
+      name: 'declaration body ending in ";"',
+      code: '  let x = 1;\nx;',
+      wrapped: `let x = 1;\nx;${T}`,
+    },
+    { name: 'a word starting with "let" is no declaration', code: 'lettuce("x")', wrapped: `(\nlettuce("x")\n)${T}` },
+    {
+      name: '"$:" blocks: one suffix each, text before untouched',
+      code: 'setcps(1)\n// intro\n$: s("bd*4")\n$: note("c e")\n  .s("sine")  \n\n',
+      wrapped: `setcps(1)\n// intro\n$: s("bd*4")\n${T}\n$: note("c e")\n  .s("sine")\n${T}\n\n`,
+    },
+    { name: '"$:" with no trailing newline', code: '$:s("bd")', wrapped: `$:s("bd")\n${T}` },
+  ])('$name', ({ code, wrapped }) => {
+    expect(wrapCodeWithTrigger(code)).toBe(wrapped)
+  })
+
+  it('logs the set-up statements and the start of the body', () => {
+    wrapCodeWithTrigger(`setcps(1)\n${'x'.repeat(120)}`)
+    expect(console.log).toHaveBeenCalledWith('[StrudelPlayer] Setup extracted:', ['setcps(1);'])
+    expect(console.log).toHaveBeenCalledWith('[StrudelPlayer] Body code:', `${'x'.repeat(100)}...`)
+  })
+})
