@@ -266,6 +266,7 @@ export function MusicView() {
           <button
             type="button"
             data-testid="record"
+            data-state={recordingState}
             aria-label={recording ? 'Stop recording' : 'Record'}
             disabled={composing || transcribing}
             onClick={() => void recordAction()}

@@ -1,0 +1,133 @@
+// The music page in the real application: a spoken instruction recorded from
+// the virtual microphone (transcribed by a stand-in whisper-cli), composed by
+// the stand-in service, shown with its changes marked, and played; the sound
+// is measured where it leaves the application, on the null sink's monitor.
+//
+// With MIRLO_SCREENSHOT_DIR set, the window is also photographed at the
+// interesting moments (empty track, code with marks, a later version).
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { ROOT, appWithResources, startApp, until } from './harness.mjs';
+
+const BIN = 'resources/whisper/bin/linux-x64';
+const work = mkdtempSync(join(tmpdir(), 'mirlo-music-'));
+// What the stand-in whisper-cli "hears": the test writes the next sentence here.
+const heard = join(work, 'heard.txt');
+const shots = process.env.MIRLO_SCREENSHOT_DIR;
+
+const fakes = appWithResources({
+  [`${BIN}/whisper-cli`]: [`#!/bin/sh\ncat '${heard}'\n`, 0o755],
+  'resources/whisper/models/ggml-tiny.en-q5_0.bin': ['not a real model', 0o644],
+});
+
+let composer;
+let app;
+
+before(async () => {
+  // The interface is built against the stand-in's loopback address (its
+  // default API_URL and SAMPLE_BASE_URL), so it must take that port.
+  composer = spawn('node', [join(ROOT, 'tests/standin/composer.mjs'), '--port', '8787'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((res, rej) => {
+    composer.stdout.on('data', (d) => /listening/.test(d) && res());
+    composer.once('exit', () => rej(new Error('the stand-in composer did not start (port 8787 busy?)')));
+  });
+  execFileSync('espeak-ng', ['-w', join(work, 'speech.wav'), 'make a bright happy song']);
+  app = await startApp({ binary: fakes.binary });
+  if (shots) mkdirSync(shots, { recursive: true });
+});
+
+after(async () => {
+  await app?.quit();
+  composer?.kill();
+  fakes.cleanup();
+  rmSync(work, { recursive: true, force: true });
+});
+
+const $ = (css) => app.driver.findElement(By.css(css));
+const $$ = (css) => app.driver.findElements(By.css(css));
+const text = async (css) => (await $(css).getText()).trim();
+// Display titles are upper-cased by the stylesheet; compare them that way.
+const title = async () => (await text('[data-testid=song-title]')).toUpperCase();
+const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
+
+function screenshot(name) {
+  if (shots) execFileSync('import', ['-window', 'root', join(shots, `${name}.png`)]);
+}
+
+/** RMS amplitude of what the application plays during the next `seconds`. */
+function outputLevel(seconds) {
+  const raw = join(work, 'out.raw');
+  execFileSync('sh', ['-c', `timeout ${seconds} parec -d spk.monitor --raw --format=s16le --rate=44100 --channels=1 --latency-msec=20 > '${raw}'; true`]);
+  // sox writes its statistics on standard error.
+  const r = spawnSync('sox', ['-t', 'raw', '-r', '44100', '-e', 'signed', '-b', '16', '-c', '1', raw, '-n', 'stat'], { encoding: 'utf8' });
+  const m = /RMS\s+amplitude:\s+([\d.]+)/.exec(r.stderr);
+  assert.ok(m, `sox stat: ${r.stderr}`);
+  return Number(m[1]);
+}
+
+/** One spoken instruction: press record, speak, press again, wait until the page is idle. */
+async function say(sentence) {
+  writeFileSync(heard, `  ${sentence}  \n`);
+  await $('[data-testid=record]').click();
+  await until(async () => (await recordState()) === 'recording', 10000, 'recording');
+  await new Promise((r) => setTimeout(r, 500));
+  execFileSync('paplay', ['-d', 'micfeed', join(work, 'speech.wav')]);
+  await $('[data-testid=record]').click();
+  await until(async () => (await recordState()) === 'idle', 30000, 'the composition to finish');
+}
+
+test('record, compose, see the changes marked, and hear the song', async () => {
+  await until(async () => (await $$('[data-testid=record]')).length === 1, 20000, 'the music page');
+  assert.equal(await title(), 'NO TRACK SELECTED');
+  screenshot('1-no-track');
+
+  // A fresh track: the code view invites the user to speak.
+  const newTrack = await app.driver.findElement(By.xpath("//button[normalize-space()='NEW TRACK' and ancestor::*[contains(@class,'overflow-auto')]]"));
+  await newTrack.click();
+  await until(async () => (await title()) === 'UNTITLED', 10000, 'the new track');
+  await until(async () => (await $$('.cm-editor')).length === 0 && (await app.driver.getPageSource()).includes('AWAITING INPUT'), 5000, 'the empty state');
+  screenshot('2-empty-track');
+
+  // First instruction: every line of the new code is marked as added.
+  await say('make a bright happy song');
+  await until(async () => (await title()) === 'BRIGHT HAPPY SONG', 10000, 'the composed title');
+  const lines = await Promise.all((await $$('.cm-line')).map((l) => l.getText()));
+  assert.deepEqual(lines, ['setcpm(30)', '$: note("c4 e4 g4 b4").s("sine")']);
+  assert.equal((await $$('.cm-line.cm-line-added')).length, 2);
+  assert.equal(await text('[data-testid=line-count]'), '2 lines');
+  assert.match(await text('[data-testid=change-toast]'), /CHANGES APPLIED/i);
+  screenshot('3-code-with-marks');
+
+  // Play: the sound reaches the speaker.
+  assert.ok(outputLevel(1) < 0.001, 'silence before playing');
+  await $('[data-testid=play]').click();
+  await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'PLAYING', 20000, 'playback');
+  await new Promise((r) => setTimeout(r, 1000));
+  const playing = outputLevel(2);
+  assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
+
+  // A second instruction while the music plays: the tempo line is marked as
+  // modified, the changed digit as added, and the new code keeps playing.
+  await say('make it faster');
+  await until(async () => (await $$('.cm-line-modified')).length === 1, 10000, 'the modified line');
+  assert.equal(await (await $('.cm-line-modified')).getText(), 'setcpm(40)');
+  assert.equal(await (await $('.cm-char-added')).getText(), '4');
+  assert.equal((await $$('[data-testid=history-entry]')).length, 3);
+  assert.equal((await text('[data-testid=status]')).toUpperCase(), 'PLAYING');
+  await new Promise((r) => setTimeout(r, 1000));
+  const reloaded = outputLevel(1.5);
+  assert.ok(reloaded > 0.01, `sound after the reload (RMS ${reloaded})`);
+  screenshot('4-second-version');
+
+  // Stop: silence.
+  await $('[data-testid=play]').click();
+  await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'IDLE', 10000, 'stopped');
+  await new Promise((r) => setTimeout(r, 1000));
+  const stopped = outputLevel(1.5);
+  assert.ok(stopped < 0.001, `silence after stop (RMS ${stopped})`);
+});
