@@ -25,10 +25,10 @@ export function SongHistory() {
   }, [history])
 
   const header = (
-    <div className="flex items-center justify-between border-b border-border p-3">
-      <span className="data-readout text-fs-sm tracking-widest text-foreground-muted">HISTORY</span>
+    <div className="flex h-12 shrink-0 items-center justify-between border-b border-border px-3">
+      <span className="data-readout text-fs-sm !tracking-widest">HISTORY</span>
       {currentSongId !== null && (
-        <span className="data-readout text-fs-xs text-foreground-muted/40">{history.length}</span>
+        <span className="data-readout text-fs-xs !text-foreground-muted/40">{history.length}</span>
       )}
     </div>
   )
@@ -37,7 +37,7 @@ export function SongHistory() {
     return (
       <div className="flex h-full flex-col">
         {header}
-        <div className="data-readout flex flex-1 items-center justify-center text-fs-sm text-foreground-muted/40">
+        <div className="data-readout flex flex-1 items-center justify-center text-fs-sm !text-foreground-muted/40">
           SELECT A TRACK
         </div>
       </div>
@@ -100,12 +100,12 @@ export function SongHistory() {
                       {entry.explanation ? entry.explanation : entry.title}
                     </div>
                     {latest && (
-                      <span className="data-readout shrink-0 border border-primary/20 bg-primary/10 px-1 text-fs-3xs text-primary">
+                      <span className="data-readout shrink-0 border border-primary/20 bg-primary/10 px-1 text-fs-3xs !text-primary">
                         LATEST
                       </span>
                     )}
                   </div>
-                  <div className="data-readout mt-1 text-fs-2xs text-foreground-muted/40">
+                  <div className="data-readout mt-1 text-fs-2xs !text-foreground-muted/40">
                     {formatRelativeTime(entry.created_at)}
                   </div>
                 </div>

@@ -40,8 +40,8 @@ export function SongList({ className }: { className?: string }) {
 
   return (
     <div className={cn('flex h-full flex-col', className)}>
-      <div className="flex items-center justify-between border-b border-border p-3">
-        <span className="data-readout text-fs-sm tracking-widest text-foreground-muted">TRACKS</span>
+      <div className="flex h-12 shrink-0 items-center justify-between border-b border-border px-3">
+        <span className="data-readout text-fs-sm !tracking-widest">TRACKS</span>
         <button
           type="button"
           title="New track"
@@ -59,11 +59,11 @@ export function SongList({ className }: { className?: string }) {
           </div>
         ) : songs.length === 0 ? (
           <div className="flex h-full flex-col items-center justify-center">
-            <div className="data-readout mb-3 text-foreground-muted/50">NO TRACKS</div>
+            <div className="data-readout mb-3 !text-foreground-muted/50">NO TRACKS</div>
             <button
               type="button"
               onClick={createSong}
-              className="data-readout flex items-center gap-1.5 text-fs-sm text-primary transition-colors hover:text-primary/80"
+              className="data-readout flex items-center gap-1.5 text-fs-sm !text-primary transition-colors hover:!text-primary/80"
             >
               <Plus size={12} />
               NEW TRACK
@@ -104,7 +104,7 @@ export function SongList({ className }: { className?: string }) {
                   >
                     {song.title}
                   </div>
-                  <div className="data-readout text-fs-xs text-foreground-muted/50">{formatSongDate(song.updated_at)}</div>
+                  <div className="data-readout text-fs-xs !text-foreground-muted/50">{formatSongDate(song.updated_at)}</div>
                 </div>
                 <button
                   type="button"

@@ -128,7 +128,7 @@ export function StrudelCodeEditor({ code, diff = null, className = '', autoScrol
   if (!code) {
     return (
       <div className={cn('flex flex-col items-center justify-center px-4 py-8', className)}>
-        <div className="data-readout mb-6 text-fs-sm text-foreground-muted/40">// AWAITING INPUT</div>
+        <div className="data-readout mb-6 text-fs-sm !text-foreground-muted/40">// AWAITING INPUT</div>
         <p className="mb-4 text-fs-sm text-foreground-muted/60">Try saying something like:</p>
         <div className="flex max-w-md flex-wrap justify-center gap-2">
           {EXAMPLE_INSTRUCTIONS.map((example) => (

@@ -22,6 +22,11 @@ export const nexusSyntaxHighlighting = HighlightStyle.define([
   { tag: t.atom, color: '#89ddff' },
 ])
 
+// A line keeps CodeMirror's own 6px of left padding; a marked line draws its
+// 2px bar in the space it takes back with a -2px margin, so its text stays
+// in line with the unmarked lines around it.
+const MARKED_LINE_PADDING = '6px'
+
 export const nexusTheme = EditorView.theme(
   {
     '&': {
@@ -64,13 +69,13 @@ export const nexusTheme = EditorView.theme(
       backgroundColor: 'rgba(34, 197, 94, 0.15)',
       borderLeft: '2px solid rgba(34, 197, 94, 0.5)',
       marginLeft: '-2px',
-      paddingLeft: '2px',
+      paddingLeft: MARKED_LINE_PADDING,
     },
     '.cm-line-modified': {
       backgroundColor: 'rgba(245, 158, 11, 0.1)',
       borderLeft: '2px solid rgba(245, 158, 11, 0.5)',
       marginLeft: '-2px',
-      paddingLeft: '2px',
+      paddingLeft: MARKED_LINE_PADDING,
     },
     '.cm-char-added': {
       backgroundColor: 'rgba(34, 197, 94, 0.4)',

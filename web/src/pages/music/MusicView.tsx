@@ -228,9 +228,9 @@ export function MusicView() {
             {tracksHidden ? <PanelLeftOpen size={16} /> : <PanelLeftClose size={16} />}
           </button>
 
-          <div className="min-w-0 flex-1 truncate">
+          <div className="min-w-0 flex-1">
             {title ? (
-              <h1 data-testid="song-title" className="font-display inline text-fs-lg tracking-wider text-foreground">
+              <h1 data-testid="song-title" className="font-display truncate text-fs-lg tracking-wide text-foreground">
                 {title}
                 {activeHistoryId !== null && (
                   <span className="ml-2 font-mono text-fs-sm normal-case tracking-normal text-foreground-muted/60">
@@ -239,7 +239,7 @@ export function MusicView() {
                 )}
               </h1>
             ) : (
-              <h1 data-testid="song-title" className="font-display inline text-fs-lg tracking-wider text-foreground-muted/40">
+              <h1 data-testid="song-title" className="font-display truncate text-fs-lg tracking-wide text-foreground-muted/40">
                 {hasSong ? 'UNTITLED' : 'NO TRACK SELECTED'}
               </h1>
             )}
@@ -248,7 +248,7 @@ export function MusicView() {
           <div className="flex shrink-0 items-center gap-3">
             <div className="flex items-center" data-testid="status">
               <span className={cn('h-1.5 w-1.5 rounded-full', status.dot)} />
-              <span className="data-readout ml-1.5 text-fs-3xs text-foreground-muted/40">{status.label}</span>
+              <span className="data-readout ml-1.5 text-fs-3xs !text-foreground-muted/40">{status.label}</span>
             </div>
             <button
               type="button"
@@ -301,17 +301,17 @@ export function MusicView() {
           <div className="min-w-0 flex-1">
             {recording ? (
               <div className="flex items-center gap-3">
-                <span className="data-readout text-fs-sm text-error">RECORDING...</span>
+                <span className="data-readout text-fs-sm !text-error">RECORDING...</span>
                 <button
                   type="button"
                   onClick={() => void recordAction()}
-                  className="data-readout text-fs-2xs text-error/60 transition-colors hover:text-error"
+                  className="data-readout text-fs-2xs !text-error/60 transition-colors hover:!text-error"
                 >
                   (CANCEL)
                 </button>
               </div>
             ) : transcribing ? (
-              <span className="data-readout text-fs-sm text-warning">PROCESSING...</span>
+              <span className="data-readout text-fs-sm !text-warning">PROCESSING...</span>
             ) : (
               <>
                 <div className="data-readout animate-pulse text-fs-sm">
@@ -338,7 +338,7 @@ export function MusicView() {
         {/* Error box */}
         {shownError && (
           <div data-testid="error" className="mb-3 border border-error/30 bg-error/5 p-3">
-            <div className="data-readout mb-1 text-fs-3xs text-error/60">ERROR</div>
+            <div className="data-readout mb-1 text-fs-3xs !text-error/60">ERROR</div>
             <div className="whitespace-pre-wrap text-fs-sm text-error/80">{shownError}</div>
           </div>
         )}
@@ -369,7 +369,7 @@ export function MusicView() {
               )}
             </button>
             <div className="flex flex-col">
-              <span className="data-readout text-fs-xs text-foreground-muted/70">{isPlaying ? 'PLAYING' : 'PLAY'}</span>
+              <span className="data-readout text-fs-xs !text-foreground-muted/70">{isPlaying ? 'PLAYING' : 'PLAY'}</span>
               {hasCode && (
                 <span data-testid="line-count" className="font-mono text-fs-3xs text-foreground-muted/30">
                   {song.split('\n').length} lines
@@ -411,7 +411,7 @@ export function MusicView() {
                 onClick={() => void copyCode()}
                 className={cn(
                   'data-readout flex items-center gap-1.5 text-fs-2xs transition-colors disabled:opacity-30',
-                  copied ? 'glow-text-subtle text-success' : 'text-foreground-muted hover:text-foreground',
+                  copied ? 'glow-text-subtle !text-success' : 'hover:!text-foreground',
                 )}
               >
                 {copied ? <Check size={12} /> : <Copy size={12} />}
@@ -425,11 +425,11 @@ export function MusicView() {
               <StreamingCodeEditor />
             ) : (
               <div className="flex h-full flex-col items-center justify-center gap-4">
-                <div className="data-readout text-fs-sm text-foreground-muted/30">// INITIALIZE NEW TRACK</div>
+                <div className="data-readout text-fs-sm !text-foreground-muted/30">// INITIALIZE NEW TRACK</div>
                 <button
                   type="button"
                   onClick={createTrack}
-                  className="data-readout flex items-center gap-2 border border-primary/30 px-4 py-2 text-fs-sm tracking-wider text-primary transition-colors hover:bg-primary/10"
+                  className="data-readout flex items-center gap-2 border border-primary/30 px-4 py-2 text-fs-sm !tracking-wider !text-primary transition-colors hover:bg-primary/10"
                 >
                   <Plus size={14} />
                   NEW TRACK
@@ -448,7 +448,7 @@ export function MusicView() {
               className="absolute inset-0 z-10 flex flex-col items-center justify-center bg-black/70 backdrop-blur-[2px]"
             >
               <LoaderCircle size={24} className="glow-text animate-spin text-primary" />
-              <div className="data-readout glow-text-subtle mt-3 tracking-widest text-primary/80">
+              <div className="data-readout glow-text-subtle mt-3 !tracking-widest !text-primary/80">
                 {toolStatus ? toolStatus.toUpperCase() : 'COMPOSING'}
               </div>
             </div>
@@ -466,7 +466,7 @@ export function MusicView() {
           >
             <div className="flex items-start gap-3">
               <div className="min-w-0 flex-1">
-                <div className="data-readout mb-1 tracking-widest text-primary">CHANGES APPLIED</div>
+                <div className="data-readout mb-1 !tracking-widest !text-primary">CHANGES APPLIED</div>
                 <div className="text-fs-sm text-foreground/70">{changeDescription}</div>
               </div>
               <button
