@@ -112,7 +112,11 @@ async function servePage(dir, csp) {
   return { server, origin: `http://127.0.0.1:${server.address().port}` }
 }
 
-export async function startHarness() {
+/**
+ * The stand-in and the built page served under the application's policy;
+ * `site` is the page's address. Any browser can open it.
+ */
+export async function startPage() {
   const cleanups = []
   const close = async () => {
     for (const step of cleanups.reverse()) await step().catch(() => {})
@@ -129,10 +133,20 @@ export async function startHarness() {
       site.server.closeAllConnections()
       site.server.close()
     })
+    return { site: site.origin, standin: standin.origin, close, cleanups }
+  } catch (error) {
+    await close()
+    throw error
+  }
+}
 
+/** The page in headless chromium, ready to drive through window.__harness. */
+export async function startHarness() {
+  const served = await startPage()
+  try {
     const { chromium } = await importFromWeb('playwright-core')
     const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
-    cleanups.push(() => browser.close())
+    served.cleanups.push(() => browser.close())
     const page = await browser.newPage()
     const consoleLines = []
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`))
@@ -140,11 +154,11 @@ export async function startHarness() {
     const failedRequests = []
     page.on('requestfailed', (r) => failedRequests.push(`${r.url()} ${r.failure()?.errorText}`))
     page.on('response', (r) => r.status() >= 400 && failedRequests.push(`${r.url()} ${r.status()}`))
-    await page.goto(site.origin)
+    await page.goto(served.site)
     await page.waitForFunction(() => window.__harness?.ready())
-    return { page, standin: standin.origin, consoleLines, failedRequests, close }
+    return { page, standin: served.standin, consoleLines, failedRequests, close: served.close }
   } catch (error) {
-    await close()
+    await served.close()
     throw error
   }
 }

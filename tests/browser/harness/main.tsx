@@ -58,18 +58,21 @@ function level(): number {
   return Math.sqrt(sum / samples.length)
 }
 
-/** Resolves with performance.now() when the level first reaches `threshold`. */
+/**
+ * Resolves with performance.now() when the level first reaches `threshold`.
+ * Polls on timers, a few ms apart: a tighter loop (message tasks) starves
+ * the engine's own scheduler timer in WebKit.
+ */
 function whenSounding(threshold: number, timeoutMs: number): Promise<number | null> {
   const start = performance.now()
   return new Promise((resolve) => {
-    const channel = new MessageChannel()
-    channel.port1.onmessage = () => {
+    const check = () => {
       const now = performance.now()
       if (level() >= threshold) resolve(now)
       else if (now - start > timeoutMs) resolve(null)
-      else channel.port2.postMessage(0)
+      else setTimeout(check, 2)
     }
-    channel.port2.postMessage(0)
+    check()
   })
 }
 

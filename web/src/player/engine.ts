@@ -10,11 +10,16 @@
 
 import { evaluate, hush, initStrudel } from '@strudel/web/web.mjs'
 import { getAudioContext, getSuperdoughAudioController, samples, soundMap } from 'superdough'
+import { reportDestinationChannels } from './audioOutput'
 import { registerSoundfontInstruments } from './soundfonts'
 import type { StrudelEngine } from './strudelPlayer'
 
 export const engine: StrudelEngine = {
-  initStrudel: (options) => initStrudel(options),
+  initStrudel: (options) => {
+    // Before the engine builds its output on the context.
+    reportDestinationChannels(getAudioContext())
+    return initStrudel(options)
+  },
   evaluate: (code, autostart) => evaluate(code, autostart),
   hush: () => hush(),
   samples: (url) => samples(url),

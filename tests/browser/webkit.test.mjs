@@ -1,0 +1,102 @@
+// The player in WebKitGTK, the web view the application embeds (its
+// MiniBrowser, driven through WebKitWebDriver), with the real engine and the
+// stand-in's sounds. Needs a display, a session bus and a sound server:
+// run.sh starts them.
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import net from 'node:net'
+import { createRequire } from 'node:module'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { after, before, test } from 'node:test'
+import { startPage } from './harness.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const { Builder } = createRequire(path.join(here, '../e2e/package.json'))('selenium-webdriver')
+const MINIBROWSER = process.env.MIRLO_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
+
+async function freePort() {
+  const server = net.createServer().listen(0, '127.0.0.1')
+  await new Promise((r) => server.once('listening', r))
+  const { port } = server.address()
+  await new Promise((r) => server.close(r))
+  return port
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms
+  while (Date.now() < end) {
+    const ok = await new Promise((r) => {
+      const s = net.connect(port, '127.0.0.1', () => (s.end(), r(true)))
+      s.once('error', () => r(false))
+    })
+    if (ok) return
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  throw new Error(`WebKitWebDriver did not start on port ${port}`)
+}
+
+let served
+let driverProc
+let driver
+
+// Runs an async function body in the page and answers its result.
+const inPage = (body, ...args) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }))`,
+    ...args,
+  )
+
+before(async () => {
+  served = await startPage()
+  const port = await freePort()
+  driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1' },
+    stdio: 'ignore',
+  })
+  await waitForPort(port, 10000)
+  driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'MiniBrowser',
+      // The application's web view settings for sound.
+      'webkitgtk:browserOptions': {
+        binary: MINIBROWSER,
+        args: ['--automation', '--media-playback-requires-user-gesture=false', '--autoplay-policy=allow'],
+      },
+    })
+    .build()
+  await driver.manage().setTimeouts({ script: 30000 })
+  await driver.get(served.site)
+  await inPage('while (!window.__harness?.ready()) await new Promise((r) => setTimeout(r, 50))')
+  await inPage('await window.__harness.init()')
+})
+
+after(async () => {
+  await driver?.quit().catch(() => {})
+  driverProc?.kill()
+  await served?.close()
+})
+
+for (const { name, code, sound } of [
+  { name: 'a built-in synth', code: 'note("c3 e3 g3 c4").s("sawtooth")', sound: 'sawtooth' },
+  { name: 'the stand-in samples', code: 's("bd hh sd hh").bank("RolandTR808")', sound: 'RolandTR808_hh' },
+  { name: 'a General MIDI instrument', code: 'note("c4 e4 g4 c5").s("gm_piano")', sound: 'gm_piano' },
+]) {
+  test(`${name} sounds in WebKitGTK`, async () => {
+    const result = await inPage(
+      `const h = window.__harness
+       h.stop()
+       const end = performance.now() + 4000
+       while (h.level() >= 0.001 && performance.now() < end) await new Promise((r) => setTimeout(r, 50))
+       await h.play(arguments[0])
+       const at = await h.whenSounding(0.02, 5000)
+       return { state: h.state(), sounding: at !== null, tracked: h.trackedSounds() }`,
+      code,
+    )
+    assert.deepEqual(result.state, { isPlaying: true, error: null })
+    assert.ok(result.sounding, 'signal on the analyser')
+    assert.ok(result.tracked.includes(sound), `${sound} reached the tracker`)
+  })
+}
