@@ -83,7 +83,7 @@ async function say(sentence) {
   await until(async () => (await recordState()) === 'idle', 30000, 'the composition to finish');
 }
 
-test('record, compose, see the changes marked, and hear the song', async () => {
+test('record, compose, see the changes marked, play, and a new version while playing', async () => {
   await until(async () => (await $$('[data-testid=record]')).length === 1, 20000, 'the music page');
   assert.equal(await title(), 'NO TRACK SELECTED');
   screenshot('1-no-track');
@@ -117,18 +117,20 @@ test('record, compose, see the changes marked, and hear the song', async () => {
   assert.equal(await (await $('.cm-char-added')).getText(), '4');
   assert.equal((await $$('[data-testid=history-entry]')).length, 3);
   assert.equal((await text('[data-testid=status]')).toUpperCase(), 'PLAYING');
+  await new Promise((r) => setTimeout(r, 1000));
+  const reloaded = outputLevel(1.5);
+  assert.ok(reloaded > 0.01, `the new version sounds (RMS ${reloaded})`);
   screenshot('4-second-version');
 
   await $('[data-testid=play]').click();
   await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'IDLE', 10000, 'stopped');
 });
 
-// WebKitGTK here reports an audio destination with no channels
-// (maxChannelCount 0) and keeps the page's AudioContext suspended, so the
-// engine cannot set up its output ("Channel count cannot be 0") and nothing
-// reaches the sink yet. The measurement stays in place for when it does.
-test('the song is heard while playing and silent after stop', { todo: 'no audio output from the web view under Xvfb yet' }, async () => {
-  assert.ok(outputLevel(1) < 0.001, 'silence before playing');
+test('the song is heard while playing and silent after stop', async () => {
+  // Notes already scheduled when the first test stopped have died away.
+  await new Promise((r) => setTimeout(r, 1500));
+  const before = outputLevel(1);
+  assert.ok(before < 0.001, `silence before playing (RMS ${before})`);
   await $('[data-testid=play]').click();
   await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'PLAYING', 20000, 'playback');
   await new Promise((r) => setTimeout(r, 1000));
