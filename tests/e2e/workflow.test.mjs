@@ -59,7 +59,10 @@ test('speech resources are reported from the resource folder', async () => {
 
 test('a spoken instruction becomes a transcription, a clipboard text and a new song version', async () => {
   const { driver } = app;
-  const state = async () => (await driver.findElement(By.css('[data-testid=recording-state]')).getText()).trim();
+  const state = async () => {
+    const [record] = await driver.findElements(By.css('[data-testid=record]'));
+    return record ? (await record.getAttribute('data-state')).trim() : '';
+  };
   const chunks = [];
   await driver.executeScript(`
     window.__e2eChunks = [];
