@@ -113,6 +113,24 @@ if (typeof window !== 'undefined') {
   window.__mirloDeliver = deliver
 }
 
+/** A page-side channel a command can stream messages back on. */
+export interface Channel {
+  /** The handler id to pass to the command. */
+  id: number
+  /** Stops delivery to the callback. */
+  close(): void
+}
+
+/**
+ * Opens a channel for one command's progress messages: the host delivers
+ * each message, a JSON text, through `__mirloDeliver` with this channel's id.
+ */
+export function openChannel<T = unknown>(callback: (message: T) => void): Channel {
+  const id = freshHandlerId()
+  callbacks.set(id, callback as unknown as EventCallback)
+  return { id, close: () => void callbacks.delete(id) }
+}
+
 /** Registers `handler` for an application-wide event. */
 export async function listen<T = unknown>(
   event: string,

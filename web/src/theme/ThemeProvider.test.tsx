@@ -1,4 +1,4 @@
-import { act, render, renderHook } from '@testing-library/react'
+import { act, cleanup, render, renderHook } from '@testing-library/react'
 import type { ReactNode } from 'react'
 import { afterEach, describe, expect, it } from 'vitest'
 import { ThemeProvider, useTheme } from './ThemeProvider'
@@ -10,6 +10,7 @@ function wrapper({ children }: { children: ReactNode }) {
 }
 
 afterEach(() => {
+  cleanup()
   localStorage.clear()
   root.removeAttribute('style')
   root.removeAttribute('data-theme')

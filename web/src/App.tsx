@@ -1,0 +1,71 @@
+// The root of the interface: the theme around the router around the routes.
+
+import { lazy, Suspense, useEffect } from 'react'
+import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom'
+import { MainLayout } from './layouts/MainLayout'
+import { SettingsLayout } from './layouts/SettingsLayout'
+import { History } from './pages/history/History'
+import { SettingsAbout } from './pages/settings/SettingsAbout'
+import { SettingsAppearance } from './pages/settings/SettingsAppearance'
+import { SettingsKeyboard } from './pages/settings/SettingsKeyboard'
+import { SettingsPermissions } from './pages/settings/SettingsPermissions'
+import { ThemeProvider } from './theme/ThemeProvider'
+
+// The music page carries the sound engine and the code editor; loading it on
+// its own lets the frame paint first.
+const MusicView = lazy(() =>
+  import('./pages/music/MusicView').then((module) => ({ default: module.MusicView })),
+)
+
+/** The route tree; no catch-all, so an unknown path shows an empty frame. */
+export function AppRoutes() {
+  return (
+    <Routes>
+      <Route path="/" element={<MainLayout />}>
+        <Route index element={<Navigate to="/music" replace />} />
+        <Route
+          path="music"
+          element={
+            <Suspense fallback={null}>
+              <MusicView />
+            </Suspense>
+          }
+        />
+        <Route path="history" element={<History />} />
+        <Route path="settings" element={<SettingsLayout />}>
+          <Route index element={<Navigate to="appearance" replace />} />
+          <Route path="appearance" element={<SettingsAppearance />} />
+          <Route path="keyboard" element={<SettingsKeyboard />} />
+          <Route path="permissions" element={<SettingsPermissions />} />
+          <Route path="about" element={<SettingsAbout />} />
+        </Route>
+      </Route>
+    </Routes>
+  )
+}
+
+// Asking once at start puts the permission question up front; recording
+// still asks for itself when it starts.
+async function requestMicrophone(): Promise<void> {
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: true })
+    for (const track of stream.getTracks()) track.stop()
+    console.log('[App] Microphone permission granted')
+  } catch (error) {
+    console.warn('[App] Microphone permission not granted:', error)
+  }
+}
+
+export function App() {
+  useEffect(() => {
+    void requestMicrophone()
+  }, [])
+
+  return (
+    <ThemeProvider>
+      <BrowserRouter>
+        <AppRoutes />
+      </BrowserRouter>
+    </ThemeProvider>
+  )
+}
