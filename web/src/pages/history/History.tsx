@@ -54,7 +54,7 @@ export function History() {
           </div>
           <div className="flex items-center gap-3">
             {outcome && (
-              <p role="status" className={cn('text-sm', outcome.ok ? 'text-success' : 'text-error')}>
+              <p role="status" data-testid="export-outcome" className={cn('text-sm', outcome.ok ? 'text-success' : 'text-error')}>
                 {outcome.text}
               </p>
             )}

@@ -83,7 +83,7 @@ export function SettingsAppearance() {
                 </span>
                 <span
                   className={cn(
-                    'data-readout text-xs tracking-wider',
+                    'font-display text-xs tracking-wider',
                     selected ? 'text-foreground' : 'text-foreground-muted',
                   )}
                 >

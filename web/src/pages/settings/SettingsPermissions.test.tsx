@@ -16,7 +16,8 @@ const info = (permission_type: string, status: string): PermissionInfo => ({
 })
 
 const row = (title: 'Microphone' | 'Accessibility') => screen.getByTestId(`permission-${title.toLowerCase()}`)
-const label = (r: HTMLElement) => r.querySelector('.data-readout')!.textContent
+const statusOf = (r: HTMLElement) => within(r).getByTestId('permission-status')
+const label = (r: HTMLElement) => statusOf(r).textContent
 const button = (r: HTMLElement, name: string) => within(r).queryByRole('button', { name })
 const checks = () => host.commands().filter((c) => c === 'check_all_permissions').length
 
@@ -54,7 +55,7 @@ describe('status of a row', () => {
     for (const title of ['Microphone', 'Accessibility'] as const) {
       const r = row(title)
       expect(label(r)).toBe(text)
-      expect(r.querySelector('.data-readout')!.className).toContain(colour)
+      expect(statusOf(r).className).toContain(colour)
       expect(button(r, 'REQUEST') !== null).toBe(requestable)
     }
     expect(button(row('Microphone'), 'OPEN SETTINGS')).not.toBeNull()

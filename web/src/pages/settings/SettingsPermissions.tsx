@@ -68,7 +68,10 @@ export function PermissionRow({
         </div>
       </div>
       <div className="flex items-center gap-2">
-        <span className={cn('data-readout text-xs tracking-wider', text)}>{label}</span>
+        {/* Not "data-readout": its muted colour would win over the status colour. */}
+        <span className={cn('font-display text-xs tracking-wider', text)} data-testid="permission-status">
+          {label}
+        </span>
         {canRequest && (
           <button type="button" className={actionClasses} onClick={onRequest} disabled={isLoading}>
             {isLoading ? 'REQUESTING...' : 'REQUEST'}
