@@ -302,6 +302,7 @@ describe('row actions', () => {
 describe('export', () => {
   it.each([
     ['written', { success: true, count: 3, cancelled: null, error: null }, 'Exported 3 transcriptions'],
+    ['written, one row', { success: true, count: 1, cancelled: null, error: null }, 'Exported 1 transcription'],
     ['dismissed', { success: false, count: null, cancelled: true, error: null }, null],
     ['empty', { success: false, count: null, cancelled: null, error: 'No transcriptions to export' }, 'No transcriptions to export'],
   ])('%s: shows %s', async (_what, result, shown) => {

@@ -29,7 +29,8 @@ export function History() {
       const result = await database.exportCsv()
       if (result.success) {
         console.log('Exported ' + result.count + ' transcriptions')
-        setOutcome({ ok: true, text: `Exported ${result.count} transcriptions` })
+        const noun = result.count === 1 ? 'transcription' : 'transcriptions'
+        setOutcome({ ok: true, text: `Exported ${result.count} ${noun}` })
       } else if (result.cancelled) {
         // The user closed the dialog: nothing to report.
       } else {
