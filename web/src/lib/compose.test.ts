@@ -178,6 +178,16 @@ const scenarios: Scenario[] = [
     elapsed: 240_000,
   },
   {
+    name: 'the time limit reached while reading an error body is the abort, not "Request failed"',
+    replies: [
+      { status: 502, pieces: ['{"error":"Bad gat'], hang: true },
+      { status: 503, pieces: ['{"err'], hang: true },
+    ],
+    error: ABORT_MESSAGE,
+    fetches: 2,
+    elapsed: 240_000,
+  },
+  {
     name: 'a stream that never stops is cut off by the time limit',
     replies: [{ pieces: [{ repeat: ': ping\n', every: 20_000 }] }, { pieces: [DONE] }],
     result: OK_RESULT,

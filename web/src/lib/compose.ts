@@ -61,11 +61,13 @@ function requestBody(text: string, song: string, metadata?: ComposeMetadata): st
   return JSON.stringify(body)
 }
 
-async function failureOfStatus(response: Response): Promise<string> {
+async function failureOfStatus(response: Response, signal: AbortSignal): Promise<string> {
   let data: unknown
   try {
     data = await response.json()
-  } catch {
+  } catch (error) {
+    // The time limit cut the body off: that is the failure, not the body.
+    if (signal.aborted) throw error
     return 'Request failed'
   }
   const error =
@@ -89,7 +91,7 @@ export async function attemptComposeTextStream(
     body: requestBody(text, song, metadata),
     signal,
   })
-  if (!response.ok) throw new Error(await failureOfStatus(response))
+  if (!response.ok) throw new Error(await failureOfStatus(response, signal))
   if (!response.body) throw new Error('No response body for streaming')
 
   console.log(`[composeTextStream] Response headers at ${ms()}ms`)

@@ -177,6 +177,34 @@ describe('the whole road', () => {
     })
   })
 
+  it('a reader batched like a page render sees the new code only with the end of composing', async () => {
+    await initListeners()
+    await songs().createNewSong('Untitled', '')
+    await vi.advanceTimersByTimeAsync(0)
+
+    // Reloads the pattern when the code changes while no composition runs,
+    // reading both fields once per batch of notifications.
+    let loaded = songs().song
+    const reloads: string[] = []
+    const seen: [string, string][] = []
+    const unsubscribe = useSongStore.subscribe(() =>
+      queueMicrotask(() => {
+        const { song, compositionPhase } = songs()
+        seen.push([song, compositionPhase])
+        if (song === loaded) return
+        loaded = song
+        if (compositionPhase === 'idle') reloads.push(song)
+      }),
+    )
+    cleanups.push(unsubscribe)
+
+    await recordAndStop()
+    await vi.advanceTimersByTimeAsync(0)
+
+    expect(seen).not.toContainEqual(['setcpm(30)\n$: s("bd sd")', 'streaming'])
+    expect(reloads).toEqual(['setcpm(30)\n$: s("bd sd")'])
+  })
+
   it('shows tool activity and partial code while composing', async () => {
     await songs().createNewSong('Untitled', '')
     const seen: string[] = []

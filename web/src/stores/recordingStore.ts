@@ -137,7 +137,11 @@ async function compose(text: string): Promise<void> {
       },
       metadata,
     )
-    await applyResult(taken, text, result)
+    // Awaited only when there is something to wait for: the song shown must
+    // get its new code and the end of the composition in the same turn, or a
+    // reader sees the new code while still "streaming" and never again.
+    const storing = applyResult(taken, text, result)
+    if (storing) await storing
     console.log('[Recording] Composition complete:', result.title, '-', result.explanation)
   } catch (error) {
     console.error('[Recording] Composition failed:', error)
