@@ -22,6 +22,17 @@ const NEWEST = 1_700_000_000_000;
 const work = mkdtempSync(join(tmpdir(), 'mirlo-history-'));
 
 let app;
+
+// Polls through the driver; a call that fails while the page is busy (a
+// navigation, a re-render) counts as "not yet".
+const poll = (fn, ms, what) =>
+  until(async () => {
+    try {
+      return await fn();
+    } catch {
+      return null;
+    }
+  }, ms, what);
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
 
@@ -110,22 +121,22 @@ async function deleteRow(index) {
 }
 
 test('one page of the newest rows, paged with "Page X of Y"', async () => {
-  await until(async () => (await pagerText()) === 'Page 1 of 2', 15000, 'the first page');
+  await poll(async () => (await pagerText()) === 'Page 1 of 2', 15000, 'the first page');
   const first = await rowTexts();
   assert.equal(first.length, 100);
   assert.equal(first[0], textOf(ROWS - 1));
   assert.equal(first[99], textOf(ROWS - 100));
 
   await button('Next').click();
-  await until(async () => (await pagerText()) === 'Page 2 of 2', 10000, 'the second page');
-  await until(async () => (await rowTexts()).length === 3, 10000, 'three rows');
+  await poll(async () => (await pagerText()) === 'Page 2 of 2', 10000, 'the second page');
+  await poll(async () => (await rowTexts()).length === 3, 10000, 'three rows');
   assert.deepEqual(await rowTexts(), [textOf(2), textOf(1), textOf(0)]);
   assert.equal(await button('Next').isEnabled(), false);
 });
 
 test('a search returns to the first page and highlights the stored letter case', async () => {
   await search('NEEDLE');
-  await until(async () => (await rowTexts()).length === 3, 10000, 'the matches');
+  await poll(async () => (await rowTexts()).length === 3, 10000, 'the matches');
   assert.deepEqual(await rowTexts(), [textOf(99), textOf(42), textOf(7)]);
   const marks = await app.driver.executeScript(
     `return [...document.querySelectorAll('[data-testid=transcription-row] mark')].map((m) => m.textContent)`,
@@ -134,18 +145,18 @@ test('a search returns to the first page and highlights the stored letter case',
   assert.equal(await pagerText(), null);
 
   await search('no such words');
-  await until(async () => (await rowTexts()).length === 0, 10000, 'no matches');
+  await poll(async () => (await rowTexts()).length === 0, 10000, 'no matches');
   const body = await app.driver.findElement(By.css('body')).getText();
   assert.match(body, /No transcriptions found/);
   assert.match(body, /Try a different search term/);
 
   await search('');
-  await until(async () => (await pagerText()) === 'Page 1 of 2', 10000, 'the first page again');
+  await poll(async () => (await pagerText()) === 'Page 1 of 2', 10000, 'the first page again');
 });
 
 test('a row is deleted only after the dialog is confirmed', async () => {
   const newestId = idOf(ROWS - 1);
-  await until(async () => (await rowTexts())[0] === textOf(ROWS - 1), 10000, 'the newest row on top');
+  await poll(async () => (await rowTexts())[0] === textOf(ROWS - 1), 10000, 'the newest row on top');
 
   // Cancel: the dialog opens with Cancel focused.
   let shown = visibleWindows();
@@ -164,7 +175,7 @@ test('a row is deleted only after the dialog is confirmed', async () => {
   dialog = await newWindow(shown, 'the confirmation dialog');
   xdotool('windowfocus', '--sync', dialog);
   xdotool('key', '--clearmodifiers', 'Tab', 'Return');
-  await until(async () => (await rowTexts())[0] === textOf(ROWS - 2), 10000, 'the row to go');
+  await poll(async () => (await rowTexts())[0] === textOf(ROWS - 2), 10000, 'the row to go');
   assert.equal(sql(`SELECT COUNT(*) FROM transcriptions WHERE id = '${newestId}'`), '0');
   assert.equal(sql('SELECT COUNT(*) FROM transcriptions'), String(ROWS - 1));
   assert.equal((await rowTexts()).length, 99);
@@ -179,18 +190,18 @@ test('Export CSV writes the file chosen in the save dialog and says so', async (
   xdotool('windowfocus', '--sync', chooser);
   xdotool('key', '--clearmodifiers', 'Escape');
   await until(() => !visibleWindows().includes(chooser), 10000, 'the save dialog to close');
-  await until(async () => button('Export CSV').then((b) => b.isEnabled()).catch(() => false), 10000, 'the export to end');
+  await poll(async () => button('Export CSV').then((b) => b.isEnabled()).catch(() => false), 10000, 'the export to end');
   assert.equal(await statusText(), null);
 
   // Chosen: the file is written and the count shown.
   await button('Export CSV').click();
-  await until(async () => (await app.driver.findElements(By.xpath('//button[normalize-space()="Exporting..."]'))).length === 1, 5000, 'Exporting...');
+  await poll(async () => (await app.driver.findElements(By.xpath('//button[normalize-space()="Exporting..."]'))).length === 1, 5000, 'Exporting...');
   chooser = await saveDialog();
   xdotool('windowfocus', '--sync', chooser);
   xdotool('key', '--clearmodifiers', 'ctrl+a');
   xdotool('type', '--delay', '20', target);
   xdotool('key', '--clearmodifiers', 'Return');
-  await until(async () => (await statusText()) === `Exported ${ROWS - 1} transcriptions`, 15000, 'the outcome');
+  await poll(async () => (await statusText()) === `Exported ${ROWS - 1} transcriptions`, 15000, 'the outcome');
   assert.ok(existsSync(target));
   const lines = readFileSync(target, 'utf8').split('\n');
   assert.equal(lines[0], 'ID,Text,Date Created,Duration (seconds),Model,Source,Language,Confidence,Favorite');

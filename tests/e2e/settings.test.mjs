@@ -9,6 +9,17 @@ import { By, Key } from 'selenium-webdriver';
 import { startApp, until } from './harness.mjs';
 
 let app;
+
+// Polls through the driver; a call that fails while the page is busy (a
+// navigation, a re-render) counts as "not yet".
+const poll = (fn, ms, what) =>
+  until(async () => {
+    try {
+      return await fn();
+    } catch {
+      return null;
+    }
+  }, ms, what);
 before(async () => {
   app = await startApp();
 });
@@ -40,22 +51,22 @@ const goInside = (path) =>
 
 test('the appearance page switches the theme, and the choice survives a reload', async () => {
   await app.driver.get('app://localhost/settings');
-  await until(async () => (await app.driver.getCurrentUrl()).endsWith('/settings/appearance'), 10000, 'the redirect');
-  await until(async () => (await activeTheme()) === 'System (Nexus)', 10000, 'the active theme');
+  await poll(async () => (await app.driver.getCurrentUrl()).endsWith('/settings/appearance'), 10000, 'the redirect');
+  await poll(async () => (await activeTheme()) === 'System (Nexus)', 10000, 'the active theme');
   assert.deepEqual(await theme(), { id: 'nexus', dark: true, stored: null, background: 'rgb(0, 0, 0)' });
 
   await button('LIGHT').click();
-  await until(async () => (await activeTheme()) === 'Light', 5000, 'Light');
+  await poll(async () => (await activeTheme()) === 'Light', 5000, 'Light');
   assert.deepEqual(await theme(), { id: 'light', dark: false, stored: 'light', background: 'rgb(255, 255, 255)' });
   assert.equal(await button('LIGHT').getAttribute('aria-pressed'), 'true');
   assert.equal(await button('SYSTEM').getAttribute('aria-pressed'), 'false');
 
   await app.driver.navigate().refresh();
-  await until(async () => (await activeTheme().catch(() => '')) === 'Light', 10000, 'Light after the reload');
+  await poll(async () => (await activeTheme().catch(() => '')) === 'Light', 10000, 'Light after the reload');
   assert.equal((await theme()).id, 'light');
 
   await button('VAMPIRE').click();
-  await until(async () => (await theme()).id === 'vampire', 5000, 'vampire');
+  await poll(async () => (await theme()).id === 'vampire', 5000, 'vampire');
   assert.equal(await activeTheme(), 'Vampire');
   assert.equal((await theme()).background, 'rgb(13, 13, 13)');
 });
@@ -63,7 +74,7 @@ test('the appearance page switches the theme, and the choice survives a reload',
 test('the About page shows the version "V1.1.5"', async () => {
   await app.driver.get('app://localhost/settings/about');
   const version = () => app.driver.findElement(By.css('[data-testid=app-version]')).getText().catch(() => '');
-  await until(async () => (await version()) !== 'V...' && (await version()) !== '', 10000, 'the version');
+  await poll(async () => (await version()) !== 'V...' && (await version()) !== '', 10000, 'the version');
   assert.equal(await version(), 'V1.1.5');
   assert.match(await bodyText(), /Strudel \+ Whisper/);
 });
@@ -71,12 +82,12 @@ test('the About page shows the version "V1.1.5"', async () => {
 test('a shortcut recorded from key presses lands in the keybinds file', async () => {
   await app.driver.get('app://localhost/settings/keyboard');
   const record = () => app.driver.findElement(By.css('button[aria-label="Record shortcut"]'));
-  await until(async () => (await record().then((b) => b.getText()).catch(() => '')) === 'Alt+M', 10000, 'the stored shortcut');
+  await poll(async () => (await record().then((b) => b.getText()).catch(() => '')) === 'Alt+M', 10000, 'the stored shortcut');
 
   await (await record()).click();
   assert.equal(await (await record()).getText(), 'PRESS KEYS...');
   await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('y').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-  await until(async () => (await (await record()).getText()) === 'CmdOrCtrl+Shift+Y', 5000, 'the new shortcut');
+  await poll(async () => (await (await record()).getText()) === 'CmdOrCtrl+Shift+Y', 5000, 'the new shortcut');
   await until(() => keybinds()?.micRecord === 'CmdOrCtrl+Shift+Y', 5000, 'the keybinds file');
   assert.equal(keybinds().quit, 'CmdOrCtrl+Q');
 });
@@ -84,13 +95,13 @@ test('a shortcut recorded from key presses lands in the keybinds file', async ()
 test('leaving the keyboard page mid-recording leaves no key listener behind', async () => {
   await app.driver.get('app://localhost/settings/keyboard');
   const quit = () => app.driver.findElement(By.css('button[aria-label="Quit shortcut"]'));
-  await until(async () => (await quit().then((b) => b.getText()).catch(() => '')) === 'CmdOrCtrl+Q', 10000, 'the page');
+  await poll(async () => (await quit().then((b) => b.getText()).catch(() => '')) === 'CmdOrCtrl+Q', 10000, 'the page');
   const before = keybinds();
 
   await (await quit()).click();
   assert.equal(await (await quit()).getText(), 'PRESS KEYS...');
   await goInside('/history');
-  const input = await until(
+  const input = await poll(
     async () => (await app.driver.findElements(By.css('input[placeholder="Search transcriptions..."]')))[0],
     10000,
     'the history page',
