@@ -3,6 +3,7 @@ import { MemoryRouter, useLocation, useNavigate } from 'react-router-dom'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { App, AppRoutes } from './App'
 import { installFakeHost } from './test/fakeHost'
+import { ThemeProvider } from './theme/ThemeProvider'
 import type { FakeHost } from './test/fakeHost'
 
 let host: FakeHost
@@ -17,10 +18,12 @@ function Probe() {
 
 function openAt(...entries: string[]) {
   render(
-    <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1}>
-      <AppRoutes />
-      <Probe />
-    </MemoryRouter>,
+    <ThemeProvider>
+      <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1}>
+        <AppRoutes />
+        <Probe />
+      </MemoryRouter>
+    </ThemeProvider>,
   )
 }
 

@@ -7,7 +7,7 @@
 // by throwing: a thrown text or Error becomes the host's {"ok":false} answer,
 // a thrown `TransportFailure` rejects the postMessage promise itself.
 
-import type { SongHistoryRecord, SongRecord } from '../lib/types'
+import type { SongHistoryRecord, SongRecord, TranscriptionRecord } from '../lib/types'
 
 export type Args = Record<string, unknown>
 export type CommandHandler = (args: Args) => unknown
@@ -30,6 +30,8 @@ export interface FakeHost {
   readonly calls: Call[]
   /** Sets (or replaces) the answer to one command. */
   on(cmd: string, handler: CommandHandler): void
+  /** The current answer to one command, to wrap it. */
+  handlerOf(cmd: string): CommandHandler | undefined
   /** The arguments of each call of `cmd`, in order. */
   argsOf(cmd: string): Args[]
   /** The commands sent, by name only. */
@@ -93,6 +95,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHost {
   return {
     calls,
     on: (cmd, handler) => void handlers.set(cmd, handler),
+    handlerOf: (cmd) => handlers.get(cmd),
     argsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     commands: () => calls.map((c) => c.cmd),
     fire: deliver,
@@ -194,5 +197,52 @@ export function installSongDb(host: FakeHost): FakeSongDb {
   host.on('get_song_history', ({ songId }) =>
     db.versions.filter((v) => v.song_id === songId).map((v) => ({ ...v })),
   )
+  return db
+}
+
+// ---------------------------------------------------------------------------
+// In-memory transcriptions answering the history page's commands the way the
+// native store does: newest first, a case-blind (ASCII letters only) text
+// search, paging by limit and offset, totals over every row.
+
+export interface FakeTranscriptionDb {
+  rows: TranscriptionRecord[]
+}
+
+/** `count` rows "Transcription 1" … (the highest number newest), one second apart. */
+export function makeTranscriptions(count: number, newest = 1_700_000_000_000): TranscriptionRecord[] {
+  return Array.from({ length: count }, (_, i) => ({
+    id: `t-${i + 1}`,
+    text: `Transcription ${i + 1}`,
+    created_at: newest - (count - 1 - i) * 1000,
+    is_favorite: false,
+  }))
+}
+
+export function installTranscriptionDb(host: FakeHost, rows: TranscriptionRecord[] = []): FakeTranscriptionDb {
+  const db: FakeTranscriptionDb = { rows: [...rows] }
+  const fold = (t: string) => t.replace(/[A-Z]/g, (c) => c.toLowerCase())
+
+  host.on('get_transcriptions', ({ limit, offset, query }) => {
+    const q = typeof query === 'string' ? fold(query) : ''
+    const matching = db.rows
+      .filter((r) => q === '' || fold(r.text).includes(q))
+      .sort((a, b) => b.created_at - a.created_at)
+    const from = typeof offset === 'number' ? offset : 0
+    const size = typeof limit === 'number' ? limit : 100
+    return { total: matching.length, transcriptions: matching.slice(from, from + size) }
+  })
+  host.on('delete_transcription', ({ id }) => {
+    const before = db.rows.length
+    db.rows = db.rows.filter((r) => r.id !== id)
+    return db.rows.length < before
+  })
+  host.on('get_transcription_stats', () => ({
+    total_words: db.rows
+      .filter((r) => r.text !== '')
+      .reduce((sum, r) => sum + r.text.split(' ').length, 0),
+    total_duration: db.rows.reduce((sum, r) => sum + (r.audio_duration ?? 0), 0),
+    total_count: db.rows.length,
+  }))
   return db
 }
