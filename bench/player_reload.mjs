@@ -7,6 +7,10 @@
 // Each run starts from a silent pattern that is playing, so the scheduler is
 // running as it is when a composition finishes during playback.
 //
+// A replaced pattern starts where the engine's scheduler has already
+// queried the old one (up to 0.2 s ahead) plus its fixed 0.1 s latency; the
+// last figure, a play from a stopped scheduler, shows that share.
+//
 // The new pattern fires every 1/64 cycle (about 31 ms), so the figure is the
 // pipeline's and not where the next note of a song happens to fall.
 // Nothing here fails on a time.
@@ -40,6 +44,7 @@ try {
   const store = []
   const bare = []
   const evaluation = []
+  const fresh = []
   for (let i = 0; i < RUNS; i++) {
     await run((c) => window.__harness.setSong(c), silent(i))
     await quiet(h.page)
@@ -50,11 +55,18 @@ try {
     bare.push(await run((c) => window.__harness.evaluateToSound(c), loud(`b${i}`)))
     evaluation.push(await run((c) => window.__harness.evaluateTime(c), silent(`e${i}`)))
   }
+  // Starting from a stopped scheduler: no look-ahead already scheduled.
+  for (let i = 0; i < RUNS; i++) {
+    await run(() => window.__harness.stop())
+    await quiet(h.page)
+    fresh.push(await run((c) => window.__harness.playToSound(c), loud(`f${i}`)))
+  }
 
   console.log(`player reload, ${RUNS} runs (headless chromium, the page alone, not the application's sink)`)
   console.log(`  store → new pattern sounding:          ${stats(store)} (goal ≤ ${GOAL_MS} ms)`)
   console.log(`  bare evaluate → new pattern sounding:  ${stats(bare)} (reference)`)
   console.log(`  bare evaluate call alone:              ${stats(evaluation)}`)
+  console.log(`  play from stopped → sounding:          ${stats(fresh)} (no look-ahead already scheduled)`)
 } finally {
   await h.close()
 }

@@ -101,6 +101,8 @@ const harness = {
   setSong: (code: string) => useSongStore.getState().setSong(code),
   /** ms from new code set in the song store to the new pattern's first signal. */
   storeToSound: (code: string) => timeToSound(() => useSongStore.getState().setSong(code)),
+  /** ms from play() of the code, the scheduler stopped, to its first signal. */
+  playToSound: (code: string) => timeToSound(() => void hook!.play(code)),
   /** The same for a bare engine evaluate of the code (no store, hook or wrapping). */
   evaluateToSound: async (code: string) => {
     const { engine } = await import('../../../web/src/player/engine')
