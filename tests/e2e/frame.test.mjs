@@ -67,7 +67,8 @@ test('the window opens on the music page with the rail of two links', async () =
     ['Settings', '/settings'],
   ]);
   assert.equal(await links[0].getAttribute('aria-current'), 'page');
-  assert.ok(await app.driver.findElement(By.css('[data-testid=record]')));
+  // The music page is its own chunk and may still be loading.
+  await until(async () => (await app.driver.findElements(By.css('[data-testid=record]'))).length === 1, 15000, 'the record button');
 });
 
 test('Settings lands on appearance; Back returns to music, not to the redirect', async () => {

@@ -277,6 +277,18 @@ describe('the player follows the song', () => {
     expect(callsOf('update')).toEqual([])
   })
 
+  test('another song also stops a play of the old song that is still loading', async () => {
+    await withSong('a')
+    await act(() => songs().createNewSong('Other', 'b'))
+    clearCalls()
+
+    // Not playing yet as far as the page knows: the engine may still be loading.
+    fireEvent.click(screen.getByText('Tune'))
+    await settle()
+    expect(callsOf('stop')).toEqual([[]])
+    expect(callsOf('play')).toEqual([])
+  })
+
   test('a failed reload shows the player error and keeps playing', async () => {
     await withSong('a')
     await press('play')

@@ -84,12 +84,13 @@ export function MusicView() {
     return holdRecordingListeners()
   }, [])
 
-  // Another song stops the music. Checked before the reload below, which
-  // must not start the new song's code in the same render.
+  // Another song stops the music, also a play of the old song that is still
+  // loading. Checked before the reload below, which must not start the new
+  // song's code in the same render.
   const seenSongIdRef = useRef(currentSongId)
   useEffect(() => {
     if (seenSongIdRef.current === currentSongId) return
-    if (isPlaying) stop()
+    stop()
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [currentSongId])
 
