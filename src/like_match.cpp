@@ -208,7 +208,18 @@ int utf8_char_count(const u8* z) {
   return r;
 }
 
+// Debian builds SQLite so that a BLOB on either side never matches.
+bool blobs_never_match() {
+  static const bool never = sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS") != 0;
+  return never;
+}
+
 void like_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (blobs_never_match() &&
+      (sqlite3_value_type(argv[0]) == SQLITE_BLOB || sqlite3_value_type(argv[1]) == SQLITE_BLOB)) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
   sqlite3* db = sqlite3_context_db_handle(ctx);
   if (sqlite3_value_bytes(argv[0]) > sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
     sqlite3_result_error(ctx, "LIKE or GLOB pattern too complex", -1);

@@ -308,6 +308,31 @@ TEST_F(Like, AgreesWithSqliteOnRandomPatterns) {
   }
 }
 
+std::string answer_of(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return "prepare failed";
+  std::string out = sqlite3_step(st) == SQLITE_ROW ? (sqlite3_column_type(st, 0) == SQLITE_NULL
+                                                          ? "NULL"
+                                                          : std::to_string(sqlite3_column_int(st, 0)))
+                                                    : std::string("error: ") + sqlite3_errmsg(db);
+  sqlite3_finalize(st);
+  return out;
+}
+
+// Values that are not text: blobs, numbers, NULL, on either side.
+TEST_F(Like, AgreesWithSqliteOnValuesThatAreNotText) {
+  const char* const cases[] = {
+      "x'616263' LIKE 'abc'",     "'abc' LIKE x'616263'",    "x'616263' LIKE '%b%'",  "NULL LIKE x'61'",
+      "x'61' LIKE NULL",          "x'61' LIKE 'a' ESCAPE 'ab'", "'a' LIKE 'a' ESCAPE x'5c'", "12 LIKE '1%'",
+      "1.5 LIKE '1_5'",           "12 LIKE 12",              "'a' LIKE 'a' ESCAPE NULL", "NULL LIKE NULL",
+  };
+  for (const char* c : cases) {
+    const std::string sql = std::string("SELECT ") + c;
+    const std::string mine = *database::with_db([&](sqlite3* db) { return answer_of(db, sql); });
+    EXPECT_EQ(mine, answer_of(builtin, sql)) << c;
+  }
+}
+
 TEST_F(Like, TooLongAPatternIsRefusedAsSqliteRefusesIt) {
   const std::string long_pattern(50001, 'a');
   EXPECT_EQ(compare("a", long_pattern), "");
