@@ -12,9 +12,9 @@
 // shell that runs nothing. The export also shows its peak memory against the
 // shell's. Ends with the query plans those commands rely on. Figures are
 // printed, never judged: a slow machine fails nothing.
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,25 +188,30 @@ struct Shell {
   long peak_kib = 0;  // the shell process's peak resident size
 };
 
-// One run of `sqlite3 -batch FILE` reading `script`.
-Shell run_shell(const fs::path& file, const fs::path& script) {
+// One run of `sqlite3 -batch FILE` reading `script`. GNU time starts it and
+// reports its peak: a child forked from this (large) process would count
+// the copy it was before it became the shell.
+Shell run_shell(const fs::path& file, const fs::path& script, const fs::path& peak_file) {
   std::cout.flush();  // or the child repeats what is still buffered
   std::fflush(stdout);
   const auto t0 = Clock::now();
   const int pid = fork();
   if (pid == 0) {
     if (!freopen(script.c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(126);
-    execlp("sqlite3", "sqlite3", "-batch", file.c_str(), static_cast<char*>(nullptr));
+    execl("/usr/bin/time", "time", "-f", "%M", "-o", peak_file.c_str(), "sqlite3", "-batch", file.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
-  rusage use{};
-  wait4(pid, &status, 0, &use);
+  waitpid(pid, &status, 0);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "sqlite3 failed on " << script << " (is the sqlite3 package installed?)\n";
+    std::cerr << "sqlite3 failed on " << script << " (are the sqlite3 and time packages installed?)\n";
     std::exit(1);
   }
-  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), use.ru_maxrss};
+  long peak = 0;
+  std::ifstream(peak_file) >> peak;
+  return {ms, peak};
 }
 
 // The shell's time for `sql`, run `times` times in one session, per run:
@@ -223,8 +228,8 @@ Shell shell(const fs::path& file, const fs::path& dir, const std::string& setup,
   std::vector<double> idle, busy;
   long peak = 0;
   for (int i = 0; i < repeats + 1; ++i) {
-    idle.push_back(run_shell(file, empty).ms);
-    const Shell s = run_shell(file, script);
+    idle.push_back(run_shell(file, empty, dir / "peak").ms);
+    const Shell s = run_shell(file, script, dir / "peak");
     if (i == 0) continue;  // warm-up
     busy.push_back(s.ms);
     peak = std::max(peak, s.peak_kib);
@@ -367,19 +372,22 @@ int main(int argc, char** argv) {
       "SELECT id, text, strftime('%Y-%m-%d %H:%M:%S', created_at / 1000, 'unixepoch'),"
       " printf('%.2f', audio_duration), model, source, language, printf('%.2f', confidence),"
       " CASE is_favorite WHEN 1 THEN 'Yes' ELSE 'No' END FROM transcriptions ORDER BY created_at DESC, rowid DESC";
-  const double export_ms =
-      measure(3, quiet([&] { answer = run(app, "export_transcriptions_csv", Json::object()); }));
+  // Memory first, before the timed runs leave freed memory behind.
+  malloc_trim(0);
   reset_peak_rss();
   const long before_kib = peak_rss_kib();
   quiet([&] { answer = run(app, "export_transcriptions_csv", Json::object()); })();
   const long export_peak_kib = peak_rss_kib();
+  const double export_ms =
+      measure(3, quiet([&] { answer = run(app, "export_transcriptions_csv", Json::object()); }));
   const Shell ref = shell(file, dir, ".mode csv\n.headers on\n.output " + shell_csv.string() + "\n", shell_export, 1, 3);
   print_row("CSV export of every row", export_ms, ref.ms);
   const double csv_mib = static_cast<double>(fs::file_size(csv)) / (1024 * 1024);
   print_row("  peak resident memory", export_peak_kib / 1024.0, ref.peak_kib / 1024.0, "MiB");
   char line[200];
-  snprintf(line, sizeof line, "    %s, file %.0f MiB; resident before the export %.0f MiB; goal: peak <= file + 64 MiB",
-           answer.c_str(), csv_mib, before_kib / 1024.0);
+  snprintf(line, sizeof line,
+           "    %s, file %.0f MiB; resident before the export %.0f MiB, growth %.0f MiB (goal: <= file + 64 MiB)",
+           answer.c_str(), csv_mib, before_kib / 1024.0, (export_peak_kib - before_kib) / 1024.0);
   std::cout << line << "\n";
   char tail[160];
   snprintf(tail, sizeof tail, "%-36s %10.2f ms", "song history (20 versions)",

@@ -13,7 +13,7 @@ PACKAGES=(
   gstreamer1.0-pulseaudio libsodium-dev libgtest-dev libsdl2-dev
   # running and testing
   webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core libglib2.0-bin pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
-  imagemagick sqlite3 xclip xdotool x11-utils libxdamage-dev
+  imagemagick sqlite3 xclip xdotool x11-utils libxdamage-dev time
   # Debian's node 18 (used when no node is installed, and by the Node 18 check)
   # loads these from /usr/share/nodejs
   node-cjs-module-lexer node-acorn node-undici

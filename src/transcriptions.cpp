@@ -191,16 +191,17 @@ host::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery
       out.total = count.get_i32(0);
     }
     // A search knows its total before it reads the page. Past the last
-    // match there is nothing to read. When the page reaches deep into few
-    // matches, walking the time index would visit most rows in random order
-    // (every row, for a word that is nowhere): one pass over the table and
-    // a sort of the matches costs less. Both give the same rows in the same
+    // match there is nothing to read (a word found nowhere would otherwise
+    // walk the whole time index, row by row, at about three times the cost
+    // of a pass over the table). When the page reaches past half of the
+    // matches, such a walk visits most rows: one pass over the table and a
+    // sort of the matches costs less. Both give the same rows in the same
     // order; "+" only keeps the index out of the sorting.
     bool scan = false;
     if (has_query(q)) {
       const int64_t skip = std::max<int64_t>(offset, 0);
       if (limit == 0 || skip >= out.total) return out;
-      scan = limit < 0 || (skip + limit) * 5 > out.total;
+      scan = limit < 0 || (skip + limit) * 2 > out.total;
     }
     Statement page(db, transcriptions_page_sql(q, scan));
     const int next = bind_conditions(page, q);
