@@ -174,7 +174,7 @@ check "earlier export untouched" "$before" "$(cat "$work/history.csv")"
 small=$work/small
 mkdir -p "$small"
 if mount -t tmpfs -o size=256k tmpfs "$small" 2>/dev/null; then
-  trap 'umount "$small" 2>/dev/null; rm -rf "$work"' EXIT
+  trap 'umount "$small" 2>/dev/null || true; rm -rf "$work"' EXIT
   cp "$work/history.csv" "$small/history.csv"
   earlier=$(cat "$small/history.csv")
   big=$(head -c 40000 /dev/zero | tr '\0' 'w')
