@@ -45,7 +45,8 @@ struct Params {
   int64_t rows = 1000000;
   int songs = 1000;
   int versions = 20;
-  std::string search = "saxophone";
+  std::string search = "saxophone";  // in about one text of fifty
+  std::string absent = "xylophone";  // in none
 };
 
 uint64_t splitmix(uint64_t& s) {
@@ -356,6 +357,14 @@ int main(int argc, char** argv) {
                                      with_values(database::transcriptions_page_sql(search_q), {like, "100", "0"}),
                   3, 5).ms);
   std::cout << "    matching rows: " << Json::parse(answer)["total"] << "\n";
+  database::TranscriptionQuery absent_q;
+  absent_q.query = p.absent;
+  const std::string absent_like = "'%" + p.absent + "%'";
+  print_row("search \"" + p.absent + "\" (found nowhere)",
+            measure(5, [&] { answer = run(app, "get_transcriptions", Json{{"query", p.absent}}); }),
+            shell(file, dir, "", with_values(database::transcriptions_count_sql(absent_q), {absent_like}) + ";\n" +
+                                     with_values(database::transcriptions_page_sql(absent_q), {absent_like, "100", "0"}),
+                  1, 3).ms);
   // The shell runs the three totals as three statements, the plain SQL way.
   print_row("statistics", measure(10, [&] { answer = run(app, "get_transcription_stats", Json::object()); }),
             shell(file, dir, "",
