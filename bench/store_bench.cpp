@@ -1,20 +1,28 @@
-// store_bench: the local store's hot reads over a large history.
+// store_bench: the local store's hot reads over a large history, each
+// beside the sqlite3 shell running the same SQL on the same file.
 //
 //   store_bench [ROWS]     (default 1000000 transcriptions)
 //
 // Builds a database in a temporary folder (ROWS transcriptions of about
 // twenty words each, 1,000 songs with 20 versions each), reopens it the way
 // the application does, then times the commands the history page and the
-// song panel use, through the real command table, and prints each figure
-// beside its goal. Ends with the query plans those commands rely on. Figures
-// are printed, never judged: a slow machine fails nothing.
+// song panel use, through the real command table (answer serialised
+// included). The reference is the sqlite3 shell on the same file, its output
+// thrown away (the export written as CSV), timed as the difference to a
+// shell that runs nothing. The export also shows its peak memory against the
+// shell's. Ends with the query plans those commands rely on. Figures are
+// printed, never judged: a slow machine fails nothing.
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -37,7 +45,8 @@ struct Params {
   int64_t rows = 1000000;
   int songs = 1000;
   int versions = 20;
-  std::string search = "saxophone";
+  std::string search = "saxophone";  // in about one text of fifty
+  std::string absent = "xylophone";  // in none
 };
 
 uint64_t splitmix(uint64_t& s) {
@@ -162,8 +171,8 @@ std::string run(host::App& app, const char* name, const Json& args) {
   return host::to_text(*r);
 }
 
-// Median and best of `repeats` runs after one warm-up run.
-void measure(const char* label, double goal_ms, int repeats, const std::function<void()>& fn) {
+// Median of `repeats` runs after one warm-up run.
+double measure(int repeats, const std::function<void()>& fn) {
   fn();
   std::vector<double> ms;
   for (int i = 0; i < repeats; ++i) {
@@ -172,14 +181,92 @@ void measure(const char* label, double goal_ms, int repeats, const std::function
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  char line[200];
-  if (goal_ms > 0) {
-    snprintf(line, sizeof line, "%-34s median %9.2f ms  best %9.2f ms   goal <= %g ms%s", label, ms[ms.size() / 2],
-             ms.front(), goal_ms, ms[ms.size() / 2] <= goal_ms ? "" : "   (over)");
-  } else {
-    snprintf(line, sizeof line, "%-34s median %9.2f ms  best %9.2f ms", label, ms[ms.size() / 2], ms.front());
+  return ms[ms.size() / 2];
+}
+
+struct Shell {
+  double ms = 0;
+  long peak_kib = 0;  // the shell process's peak resident size
+};
+
+// One run of `sqlite3 -batch FILE` reading `script`. GNU time starts it and
+// reports its peak: a child forked from this (large) process would count
+// the copy it was before it became the shell.
+Shell run_shell(const fs::path& file, const fs::path& script, const fs::path& peak_file) {
+  std::cout.flush();  // or the child repeats what is still buffered
+  std::fflush(stdout);
+  const auto t0 = Clock::now();
+  const int pid = fork();
+  if (pid == 0) {
+    if (!freopen(script.c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(126);
+    execl("/usr/bin/time", "time", "-f", "%M", "-o", peak_file.c_str(), "sqlite3", "-batch", file.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
   }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "sqlite3 failed on " << script << " (are the sqlite3 and time packages installed?)\n";
+    std::exit(1);
+  }
+  long peak = 0;
+  std::ifstream(peak_file) >> peak;
+  return {ms, peak};
+}
+
+// The shell's time for `sql`, run `times` times in one session, per run:
+// the median over `repeats` sessions, less that of a session running nothing.
+Shell shell(const fs::path& file, const fs::path& dir, const std::string& setup, const std::string& sql, int times,
+            int repeats) {
+  const fs::path script = dir / "bench.sql", empty = dir / "empty.sql";
+  {
+    std::ofstream out(script);
+    out << setup;
+    for (int i = 0; i < times; ++i) out << sql << ";\n";
+    std::ofstream(empty) << "";
+  }
+  std::vector<double> idle, busy;
+  long peak = 0;
+  for (int i = 0; i < repeats + 1; ++i) {
+    idle.push_back(run_shell(file, empty, dir / "peak").ms);
+    const Shell s = run_shell(file, script, dir / "peak");
+    if (i == 0) continue;  // warm-up
+    busy.push_back(s.ms);
+    peak = std::max(peak, s.peak_kib);
+  }
+  std::sort(idle.begin(), idle.end());
+  std::sort(busy.begin(), busy.end());
+  return {std::max(0.0, busy[busy.size() / 2] - idle[idle.size() / 2]) / times, peak};
+}
+
+void print_row(const std::string& label, double mirlo, double ref, const char* unit = "ms") {
+  char line[200];
+  snprintf(line, sizeof line, "%-36s %10.2f %-3s %10.2f %-3s %7.2fx", label.c_str(), mirlo, unit, ref, unit,
+           ref > 0 ? mirlo / ref : 0.0);
   std::cout << line << "\n";
+}
+
+// The process's peak resident size since the last reset, in KiB.
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A statement's text with its parameters written in, for the shell.
+std::string with_values(std::string sql, const std::vector<std::string>& values) {
+  size_t at = 0;
+  for (const auto& v : values) {
+    at = sql.find('?', at);
+    if (at == std::string::npos) break;
+    sql.replace(at, 1, v);
+    at += v.size();
+  }
+  return sql;
 }
 
 void print_plan(const std::string& label, const std::string& sql) {
@@ -249,19 +336,75 @@ int main(int argc, char** argv) {
       std::cout.clear();
     };
   };
-  measure("first page (100 newest)", 2, 50, [&] { answer = run(app, "get_transcriptions", first_page); });
-  measure(("page at offset " + std::to_string(deep)).c_str(), 0, 10,
-          [&] { answer = run(app, "get_transcriptions", deep_page); });
-  measure(("search \"" + p.search + "\" (page + count)").c_str(), 150, 10,
-          [&] { answer = run(app, "get_transcriptions", search); });
+  const fs::path file = data / "pipit.db";
+  database::TranscriptionQuery page_q, search_q;
+  search_q.query = p.search;
+  const std::string like = "'%" + p.search + "%'";
+
+  std::cout << "median of each; the shell's figure is per statement run\n";
+  std::cout << "                                          mirlo          sqlite3 shell     ratio\n";
+  print_row("first page (100 newest)", measure(50, [&] { answer = run(app, "get_transcriptions", first_page); }),
+            shell(file, dir, "", with_values(database::transcriptions_count_sql(page_q), {}) + ";\n" +
+                                     with_values(database::transcriptions_page_sql(page_q), {"100", "0"}),
+                  20, 5).ms);
+  print_row("page at offset " + std::to_string(deep), measure(10, [&] { answer = run(app, "get_transcriptions", deep_page); }),
+            shell(file, dir, "", with_values(database::transcriptions_count_sql(page_q), {}) + ";\n" +
+                                     with_values(database::transcriptions_page_sql(page_q), {"100", std::to_string(deep)}),
+                  5, 5).ms);
+  print_row("search \"" + p.search + "\" (page + count)",
+            measure(10, [&] { answer = run(app, "get_transcriptions", search); }),
+            shell(file, dir, "", with_values(database::transcriptions_count_sql(search_q), {like}) + ";\n" +
+                                     with_values(database::transcriptions_page_sql(search_q), {like, "100", "0"}),
+                  3, 5).ms);
   std::cout << "    matching rows: " << Json::parse(answer)["total"] << "\n";
-  measure("statistics", 300, 10, [&] { answer = run(app, "get_transcription_stats", Json::object()); });
+  database::TranscriptionQuery absent_q;
+  absent_q.query = p.absent;
+  const std::string absent_like = "'%" + p.absent + "%'";
+  print_row("search \"" + p.absent + "\" (found nowhere)",
+            measure(5, [&] { answer = run(app, "get_transcriptions", Json{{"query", p.absent}}); }),
+            shell(file, dir, "", with_values(database::transcriptions_count_sql(absent_q), {absent_like}) + ";\n" +
+                                     with_values(database::transcriptions_page_sql(absent_q), {absent_like, "100", "0"}),
+                  1, 3).ms);
+  // The shell runs the three totals as three statements, the plain SQL way.
+  print_row("statistics", measure(10, [&] { answer = run(app, "get_transcription_stats", Json::object()); }),
+            shell(file, dir, "",
+                  "SELECT COUNT(*) FROM transcriptions;\n"
+                  "SELECT COALESCE(SUM(audio_duration), 0) FROM transcriptions;\n"
+                  "SELECT COALESCE(SUM(LENGTH(text) - LENGTH(REPLACE(text, ' ', '')) + 1), 0) FROM transcriptions "
+                  "WHERE text != ''",
+                  3, 5).ms);
   std::cout << "    " << answer << "\n";
-  measure("CSV export of every row", 3000, 3,
-          quiet([&] { answer = run(app, "export_transcriptions_csv", Json::object()); }));
-  std::cout << "    " << answer << ", file " << fs::file_size(csv) / (1024 * 1024) << " MiB\n";
-  measure("song history (20 versions)", 0, 50, [&] { answer = run(app, "get_song_history", song); });
-  measure("song list (every song)", 0, 20, [&] { answer = run(app, "get_songs", Json::object()); });
+
+  // The export: every row to CSV, the shell formatting the same fields.
+  const fs::path shell_csv = dir / "shell.csv";
+  const std::string shell_export =
+      "SELECT id, text, strftime('%Y-%m-%d %H:%M:%S', created_at / 1000, 'unixepoch'),"
+      " printf('%.2f', audio_duration), model, source, language, printf('%.2f', confidence),"
+      " CASE is_favorite WHEN 1 THEN 'Yes' ELSE 'No' END FROM transcriptions ORDER BY created_at DESC, rowid DESC";
+  // Memory first, before the timed runs leave freed memory behind.
+  malloc_trim(0);
+  reset_peak_rss();
+  const long before_kib = peak_rss_kib();
+  quiet([&] { answer = run(app, "export_transcriptions_csv", Json::object()); })();
+  const long export_peak_kib = peak_rss_kib();
+  const double export_ms =
+      measure(3, quiet([&] { answer = run(app, "export_transcriptions_csv", Json::object()); }));
+  const Shell ref = shell(file, dir, ".mode csv\n.headers on\n.output " + shell_csv.string() + "\n", shell_export, 1, 3);
+  print_row("CSV export of every row", export_ms, ref.ms);
+  const double csv_mib = static_cast<double>(fs::file_size(csv)) / (1024 * 1024);
+  print_row("  peak resident memory", export_peak_kib / 1024.0, ref.peak_kib / 1024.0, "MiB");
+  char line[200];
+  snprintf(line, sizeof line,
+           "    %s, file %.0f MiB; resident before the export %.0f MiB, growth %.0f MiB (goal: <= file + 64 MiB)",
+           answer.c_str(), csv_mib, before_kib / 1024.0, (export_peak_kib - before_kib) / 1024.0);
+  std::cout << line << "\n";
+  char tail[160];
+  snprintf(tail, sizeof tail, "%-36s %10.2f ms", "song history (20 versions)",
+           measure(50, [&] { answer = run(app, "get_song_history", song); }));
+  std::cout << tail << "\n";
+  snprintf(tail, sizeof tail, "%-36s %10.2f ms", "song list (every song)",
+           measure(20, [&] { answer = run(app, "get_songs", Json::object()); }));
+  std::cout << tail << "\n";
 
   std::cout << "\nquery plans\n";
   database::TranscriptionQuery q;

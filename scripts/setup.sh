@@ -13,7 +13,7 @@ PACKAGES=(
   gstreamer1.0-pulseaudio libsodium-dev libgtest-dev libsdl2-dev
   # running and testing
   webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core libglib2.0-bin pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
-  imagemagick sqlite3 xclip xdotool x11-utils
+  imagemagick sqlite3 xclip xdotool x11-utils libxdamage-dev time
   # the page alone in a real browser (tests/browser)
   chromium
   # Debian's node 18 (used when no node is installed, and by the Node 18 check)

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "src/like_match.h"
+
 namespace database {
 
 Database DATABASE;
@@ -124,6 +126,12 @@ host::Result<void> init_database_in(const std::filesystem::path& dir) {
   // its cascade, so enforcement is switched on before anything runs.
   int fk = 0;
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &fk);
+  // The history search's LIKE, with SQLite's answers (like_match.h).
+  if (register_like(db) != SQLITE_OK) {
+    std::string text = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return host::err(text);
+  }
 
   std::string error;
   for (const char* sql : {kCreateTranscriptions, kCreateSongs, kCreateSongHistory}) {

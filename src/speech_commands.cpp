@@ -50,9 +50,9 @@ Result<Json> check_stream_available(host::App& app, const Json&) {
   return value_or_error(whisper_stream::check_stream_available(app));
 }
 
-Result<Json> play_audio_file(host::App&, const Json& args) {
+Result<Json> play_audio_file(host::App& app, const Json& args) {
   const std::string path = wire::arg(args, "filePath", "play_audio_file", wire::read_string);
-  return null_or_error(audio::play_audio_file(path));
+  return null_or_error(audio::play_audio_file(app, path));
 }
 
 Result<Json> stop_audio_playback(host::App&, const Json&) { return null_or_error(audio::stop_audio_playback()); }

@@ -1,18 +1,15 @@
 #include "src/stats_export.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <system_error>
 #include <vector>
 
+#include "src/atomic_file.h"
 #include "src/database.h"
 
 namespace database {
@@ -38,54 +35,43 @@ const char* const kExportSql =
 
 namespace {
 
-// The rows as read, their texts kept in large blocks: a million rows held as
-// separate strings would cost two million allocations. NULL texts are empty
-// views: both give an empty field.
-struct ExportRow {
-  std::string_view id;
-  std::string_view text;
-  int64_t created_at = 0;
-  std::optional<double> audio_duration;
-  std::string_view model;
-  std::string_view source;
-  std::string_view language;
-  std::optional<double> confidence;
-  int32_t is_favorite = 0;
-};
-
-class ExportRows {
+// The finished file text, kept in blocks of a few MiB: a million rows held
+// as records cost several times the file's size, and one growing string
+// would briefly need twice it while it moves.
+class CsvText {
  public:
-  std::vector<ExportRow> rows;
-
-  std::string_view keep(const char* p, size_t n) {
-    if (blocks_.empty() || n > kBlock - used_) {
-      blocks_.emplace_back(new char[std::max(n, kBlock)]);
-      used_ = 0;
+  void append(std::string_view line) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < line.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(line.size(), kBlock));
     }
-    char* dst = blocks_.back().get() + used_;
-    if (n) std::memcpy(dst, p, n);
-    used_ += n;
-    return {dst, n};
+    blocks_.back().append(line);
   }
+  const std::vector<std::string>& blocks() const { return blocks_; }
 
  private:
-  static constexpr size_t kBlock = 8 << 20;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = 0;
+  static constexpr size_t kBlock = 4 << 20;
+  std::vector<std::string> blocks_;
+};
+
+struct ExportRows {
+  CsvText csv;
+  int64_t count = 0;
 };
 
 // A text column that must hold text; any other class fails with the store's
-// own error text.
-std::string_view keep_text(ExportRows& out, const Statement& st, int col) {
+// own error text. The view lasts until the statement moves on.
+std::string_view text_at(const Statement& st, int col) {
   sqlite3_stmt* s = st.raw();
   if (sqlite3_column_type(s, col) != SQLITE_TEXT) (void)st.get_text(col);
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-  return out.keep(p, static_cast<size_t>(sqlite3_column_bytes(s, col)));
+  return {p, static_cast<size_t>(sqlite3_column_bytes(s, col))};
 }
 
-std::string_view keep_opt_text(ExportRows& out, const Statement& st, int col) {
+// NULL gives the empty field, as the empty text does.
+std::string_view opt_text_at(const Statement& st, int col) {
   if (st.is_null(col)) return {};
-  return keep_text(out, st, col);
+  return text_at(st, col);
 }
 
 const char* const kHeader = "ID,Text,Date Created,Duration (seconds),Model,Source,Language,Confidence,Favorite\n";
@@ -143,54 +129,38 @@ void append_field(std::string& out, std::string_view value) {
   }
 }
 
-std::string build_csv(const std::vector<ExportRow>& rows) {
-  std::string out;
-  out.reserve(rows.size() * 160 + 128);
-  out += kHeader;
-  for (const auto& r : rows) {
-    append_field(out, r.id);
-    out += ',';
-    append_field(out, r.text);
-    out += ',';
-    out += format_date(r.created_at);  // never needs quoting
-    out += ',';
-    if (r.audio_duration) append_fixed2(out, *r.audio_duration);
-    out += ',';
-    append_field(out, r.model);
-    out += ',';
-    append_field(out, r.source);
-    out += ',';
-    append_field(out, r.language);
-    out += ',';
-    if (r.confidence) append_fixed2(out, *r.confidence);
-    out += ',';
-    out += r.is_favorite == 1 ? "Yes" : "No";
-    out += '\n';
-  }
-  return out;
+// One line of the file for the statement's current row, read in the order
+// of kExportSql.
+void append_row(std::string& out, const Statement& st) {
+  append_field(out, text_at(st, 0));
+  out += ',';
+  append_field(out, text_at(st, 1));
+  out += ',';
+  out += format_date(st.get_i64(2));  // never needs quoting
+  out += ',';
+  if (auto d = st.opt_f64(3)) append_fixed2(out, *d);
+  out += ',';
+  append_field(out, opt_text_at(st, 4));
+  out += ',';
+  append_field(out, opt_text_at(st, 5));
+  out += ',';
+  append_field(out, opt_text_at(st, 6));
+  out += ',';
+  if (auto c = st.opt_f64(7)) append_fixed2(out, *c);
+  out += ',';
+  out += st.get_i32(8) == 1 ? "Yes" : "No";
+  out += '\n';
 }
 
-std::string errno_text(int e) { return std::system_category().message(e); }
-
-// Writes the whole text, creating or truncating the file. Every failure,
-// including one that only shows at close (a full disk, a network file
-// system), is answered as its text.
-host::Result<void> write_file(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return host::err(errno_text(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return host::err(errno_text(e));
-    }
-    done += static_cast<size_t>(n);
+// The whole text or nothing: the file it replaces stays as it was until the
+// new one is complete and on disk.
+host::Result<void> write_file(const std::string& path, const CsvText& text) {
+  atomic_file::Writer out;
+  if (auto r = out.open(path); !r) return r;
+  for (const auto& block : text.blocks()) {
+    if (auto r = out.write(block); !r) return r;
   }
-  if (::close(fd) != 0) return host::err(errno_text(errno));
-  return {};
+  return out.commit();
 }
 
 std::string suggested_file_name() {
@@ -283,32 +253,24 @@ host::Result<TranscriptionStats> get_transcription_stats() {
 }
 
 host::Result<ExportResult> export_transcriptions_csv(host::App& app) {
+  // The rows are read under the lock, as before, but kept as the lines they
+  // will be written as: the file's size in memory, not several times it.
   auto read = with_db([](sqlite3* db) {
     auto out = std::make_unique<ExportRows>();
-    {
-      // Sized once: growing a vector of a million rows moves them all, repeatedly.
-      Statement count(db, "SELECT COUNT(*) FROM transcriptions");
-      if (count.step()) out->rows.reserve(static_cast<size_t>(std::max<int64_t>(0, count.get_i64(0))));
-    }
+    out->csv.append(kHeader);
     Statement st(db, kExportSql);
+    std::string line;
     while (st.step()) {
-      ExportRow r;
-      r.id = keep_text(*out, st, 0);
-      r.text = keep_text(*out, st, 1);
-      r.created_at = st.get_i64(2);
-      r.audio_duration = st.opt_f64(3);
-      r.model = keep_opt_text(*out, st, 4);
-      r.source = keep_opt_text(*out, st, 5);
-      r.language = keep_opt_text(*out, st, 6);
-      r.confidence = st.opt_f64(7);
-      r.is_favorite = st.get_i32(8);
-      out->rows.push_back(r);
+      line.clear();
+      append_row(line, st);
+      out->csv.append(line);
+      ++out->count;
     }
     return out;
   });
   if (!read) return std::move(read).take_error();
-  const std::vector<ExportRow>& rows = read.value()->rows;
-  if (rows.empty()) return ExportResult{false, std::nullopt, std::nullopt, "No transcriptions to export"};
+  const ExportRows& rows = *read.value();
+  if (rows.count == 0) return ExportResult{false, std::nullopt, std::nullopt, "No transcriptions to export"};
 
   host::SaveDialogOptions options;
   options.title = "Export Transcription History";
@@ -317,9 +279,8 @@ host::Result<ExportResult> export_transcriptions_csv(host::App& app) {
   const auto path = app.save_file_dialog(options);
   if (!path) return ExportResult{false, std::nullopt, true, std::nullopt};
 
-  const std::string text = build_csv(rows);
-  if (auto w = write_file(path->string(), text); !w) return host::err("Failed to write CSV: " + w.error());
-  const auto count = static_cast<int32_t>(rows.size());
+  if (auto w = write_file(path->string(), rows.csv); !w) return host::err("Failed to write CSV: " + w.error());
+  const auto count = static_cast<int32_t>(rows.count);
   std::cout << "[database] Exported " << count << " transcriptions to CSV" << std::endl;
   return ExportResult{true, count, std::nullopt, std::nullopt};
 }

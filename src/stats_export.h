@@ -2,10 +2,12 @@
 // file the user picks in a save dialog.
 //
 // The statistics' three totals are read by one statement, so they describe
-// the same table state. The export holds the lock only while
-// it reads the rows: the dialog (run on the main thread by the host while this
-// worker waits), the building of the text and the write happen without it, so
-// other commands go on while the dialog is open.
+// the same table state. The export holds the lock only while it reads the
+// rows, which it keeps as the finished file text (compact, and the same size
+// as the file): the dialog (run on the main thread by the host while this
+// worker waits) and the write happen without it, so other commands go on
+// while the dialog is open. The file is replaced only once the new one is
+// whole on disk.
 #pragma once
 
 #include <cstdint>

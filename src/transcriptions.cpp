@@ -149,10 +149,10 @@ std::string transcriptions_count_sql(const TranscriptionQuery& q) {
 
 // Rows with equal sort values are ordered by rowid as well, so that paging
 // neither repeats nor skips them.
-std::string transcriptions_page_sql(const TranscriptionQuery& q) {
+std::string transcriptions_page_sql(const TranscriptionQuery& q, bool scan) {
   const std::string dir = sort_direction(q);
-  return kSelectHead + where_clause(q) + "\n             ORDER BY " + sort_column(q) + " " + dir + ", rowid " + dir +
-         "\n             LIMIT ? OFFSET ?";
+  return kSelectHead + where_clause(q) + "\n             ORDER BY " + (scan ? "+" : "") + sort_column(q) + " " + dir +
+         ", rowid " + dir + "\n             LIMIT ? OFFSET ?";
 }
 
 host::Result<std::string> add_transcription(const TranscriptionRecord& r) {
@@ -190,7 +190,20 @@ host::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery
       if (!count.step()) throw StoreError("Query returned no rows");
       out.total = count.get_i32(0);
     }
-    Statement page(db, transcriptions_page_sql(q));
+    // A search knows its total before it reads the page. Past the last
+    // match there is nothing to read (a word found nowhere would otherwise
+    // walk the whole time index, row by row, at about three times the cost
+    // of a pass over the table). When the page reaches past half of the
+    // matches, such a walk visits most rows: one pass over the table and a
+    // sort of the matches costs less. Both give the same rows in the same
+    // order; "+" only keeps the index out of the sorting.
+    bool scan = false;
+    if (has_query(q)) {
+      const int64_t skip = std::max<int64_t>(offset, 0);
+      if (limit == 0 || skip >= out.total) return out;
+      scan = limit < 0 || (skip + limit) * 2 > out.total;
+    }
+    Statement page(db, transcriptions_page_sql(q, scan));
     const int next = bind_conditions(page, q);
     page.bind(next, limit).bind(next + 1, offset);
     while (page.step()) out.transcriptions.push_back(read_row(page));

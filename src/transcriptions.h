@@ -77,8 +77,9 @@ host::Result<bool> delete_transcription(const std::string& id);
 host::Result<int32_t> get_transcription_count();
 
 // The two statement texts that the page query is built from, for the
-// benchmark's query plans.
-std::string transcriptions_page_sql(const TranscriptionQuery& q);
+// benchmark's query plans. `scan` sorts the matches of one pass over the
+// table instead of walking the sort column's index.
+std::string transcriptions_page_sql(const TranscriptionQuery& q, bool scan = false);
 std::string transcriptions_count_sql(const TranscriptionQuery& q);
 
 }  // namespace database

@@ -39,7 +39,8 @@ class Audio : public ::testing::Test {
     player = dir / "player";
     fake_player("exec sleep 1000");
     audio::set_player_for_tests(player);
-    sound = dir / "sound.wav";
+    fs::create_directories(dir / "data");
+    sound = dir / "data" / "sound.wav";
     testing_support::write_file(sound, "RIFF");
   }
   void TearDown() override {
@@ -80,7 +81,7 @@ TEST_F(Audio, StopWithNothingPlaying) {
 TEST_F(Audio, ASecondPlayReplacesTheFirst) {
   ASSERT_TRUE(testing_support::call(app, "play_audio_file", Json{{"filePath", sound.string()}}).ok());
   const int first = pids(1).at(0);
-  ASSERT_TRUE(audio::play_audio_file(sound.string()).ok());
+  ASSERT_TRUE(audio::play_audio_file(app, sound.string()).ok());
   EXPECT_TRUE(process_gone(first)) << "the first player is killed and reaped before the second starts";
   const auto both = pids(2);
   ASSERT_EQ(both.size(), 2u);
@@ -90,31 +91,87 @@ TEST_F(Audio, ASecondPlayReplacesTheFirst) {
 }
 
 TEST_F(Audio, MissingFileEndsThePlaybackAndIsReported) {
-  ASSERT_TRUE(audio::play_audio_file(sound.string()).ok());
+  ASSERT_TRUE(audio::play_audio_file(app, sound.string()).ok());
   const int playing = pids(1).at(0);
-  const std::string missing = (dir / "gone.wav").string();
-  EXPECT_EQ(audio::play_audio_file(missing).error(), "Audio file not found: " + missing);
+  const std::string missing = (dir / "data" / "gone.wav").string();
+  EXPECT_EQ(audio::play_audio_file(app, missing).error(), "Audio file not found: " + missing);
   EXPECT_TRUE(process_gone(playing));
 }
 
 TEST_F(Audio, PathIsOneArgumentAfterEndOfOptions) {
-  const fs::path odd = dir / "-rf; $(touch pwned) it's.wav";
+  const fs::path odd = dir / "data" / "-rf; $(touch pwned) it's.wav";
   testing_support::write_file(odd, "x");
-  ASSERT_TRUE(audio::play_audio_file(odd.string()).ok());
+  ASSERT_TRUE(audio::play_audio_file(app, odd.string()).ok());
   pids(1);
   EXPECT_EQ(split(testing_support::read_file(dir / "args"), '\0'), (std::vector<std::string>{"--", odd.string()}));
   EXPECT_FALSE(fs::exists(dir / "pwned"));
 }
 
+// Paths come from stored records, and song code runs in the same page: only
+// the app data folder's own files are played.
+TEST_F(Audio, PlaysOnlyFilesInsideTheDataFolder) {
+  const fs::path data = dir / "data";
+  fs::create_directories(data / "sub");
+  testing_support::write_file(data / "sub" / "take.wav", "RIFF");
+  const fs::path outside = dir / "outside.wav";
+  testing_support::write_file(outside, "RIFF");
+  fs::create_symlink(outside, data / "out-link.wav");
+  fs::create_symlink(dir.path(), data / "out-folder");
+  fs::create_symlink(data / "sub" / "take.wav", data / "in-link.wav");
+  fs::create_symlink("sub", data / "sub-link");
+  fs::create_directories(dir / "data-twin");
+  testing_support::write_file(dir / "data-twin" / "x.wav", "RIFF");
+
+  const std::string refused = "Refused to play a file outside the app data folder: ";
+  struct Case {
+    std::string path;
+    std::string error;        // empty: plays
+    fs::path played = {};     // what the player is given
+  };
+  const Case cases[] = {
+      {sound.string(), "", sound},
+      {(data / "sub" / "take.wav").string(), "", data / "sub" / "take.wav"},
+      {(data / "sub" / ".." / "sound.wav").string(), "", sound},
+      {(data / "in-link.wav").string(), "", data / "sub" / "take.wav"},
+      {(data / "sub-link" / "take.wav").string(), "", data / "sub" / "take.wav"},
+      {outside.string(), refused + outside.string()},
+      {"/etc/passwd", refused + "/etc/passwd"},
+      {(data / ".." / "outside.wav").string(), refused + (data / ".." / "outside.wav").string()},
+      {(data / "sub" / ".." / ".." / "outside.wav").string(),
+       refused + (data / "sub" / ".." / ".." / "outside.wav").string()},
+      {(dir / "data-twin" / "x.wav").string(), refused + (dir / "data-twin" / "x.wav").string()},
+      {(data / "out-link.wav").string(), refused + (data / "out-link.wav").string()},
+      {(data / "out-folder" / "outside.wav").string(), refused + (data / "out-folder" / "outside.wav").string()},
+      {(data / "nothing.wav").string(), "Audio file not found: " + (data / "nothing.wav").string()},
+      {(dir / "nothing.wav").string(), refused + (dir / "nothing.wav").string()},
+      {sound.string() + std::string("\0/../../outside.wav", 19), "Refused to play a path that holds a NUL character"},
+      {"sound.wav", refused + "sound.wav"},
+  };
+  size_t started = 0;
+  for (const auto& c : cases) {
+    auto r = testing_support::call(app, "play_audio_file", Json{{"filePath", c.path}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+      ++started;
+      ASSERT_EQ(pids(started).size(), started) << c.path;
+      EXPECT_EQ(split(testing_support::read_file(dir / "args"), '\0'), (std::vector<std::string>{"--", c.played.string()}))
+          << c.path;
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.path;
+      EXPECT_EQ(pids(0).size(), started) << "nothing started for " << c.path;
+    }
+  }
+}
+
 TEST_F(Audio, PlayerThatEndsByItselfIsStillASuccess) {
   fake_player("exit 3");
-  ASSERT_TRUE(audio::play_audio_file(sound.string()).ok());
+  ASSERT_TRUE(audio::play_audio_file(app, sound.string()).ok());
   EXPECT_TRUE(audio::stop_audio_playback().ok());
 }
 
 TEST_F(Audio, PlayerThatCannotStart) {
   audio::set_player_for_tests(dir / "no-player");
-  auto r = audio::play_audio_file(sound.string());
+  auto r = audio::play_audio_file(app, sound.string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Failed to play audio: ", 0), 0u) << r.error();
 }
@@ -131,11 +188,11 @@ TEST_F(Audio, PlatformPlayerCommand) {
 TEST_F(Audio, PoisonedLock) {
   audio::poison_for_tests();
   EXPECT_EQ(audio::stop_audio_playback().error(), "poisoned lock: another task failed inside");
-  EXPECT_EQ(audio::play_audio_file(sound.string()).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(audio::play_audio_file(app, sound.string()).error(), "poisoned lock: another task failed inside");
 }
 
 TEST_F(Audio, QuittingStopsThePlayer) {
-  ASSERT_TRUE(audio::play_audio_file(sound.string()).ok());
+  ASSERT_TRUE(audio::play_audio_file(app, sound.string()).ok());
   const int playing = pids(1).at(0);
   audio::shutdown();
   EXPECT_TRUE(process_gone(playing));
@@ -166,7 +223,7 @@ TEST_F(Audio, RefusesNamesThatAreNotPlain) {
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error().rfind("Invalid file name", 0), 0u) << r.error();
   }
-  EXPECT_FALSE(fs::exists(dir / "data")) << "nothing written, not even the folder";
+  EXPECT_FALSE(fs::exists(temp())) << "nothing written, not even the folder";
   EXPECT_TRUE(audio::is_plain_file_name("..."));
   EXPECT_TRUE(audio::is_plain_file_name(".hidden"));
 }
@@ -210,6 +267,7 @@ TEST_F(Audio, NeverFollowsAPlantedLink) {
 }
 
 TEST_F(Audio, TempFolderThatCannotBeMadeIsReported) {
+  fs::remove_all(dir / "data");
   testing_support::write_file(dir / "data", "a file where the data folder belongs");
   auto r = audio::save_audio_to_temp(app, "x.wav", {1});
   ASSERT_FALSE(r.ok());

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <iostream>
 #include <sstream>
 
@@ -198,6 +199,145 @@ TEST_F(Database, ConcurrentOperationsNeverInterleave) {
     return st.get_i64(0);
   });
   EXPECT_EQ(*n, 400);
+}
+
+// The store's own LIKE must answer exactly what SQLite's built-in one does.
+// A value is text (bytes, NULs allowed), or NULL when absent.
+using Value = std::optional<std::string>;
+
+std::string like_answer(sqlite3* db, const Value& text, const Value& pattern, const Value& escape) {
+  sqlite3_stmt* st = nullptr;
+  const char* sql = escape ? "SELECT ?1 LIKE ?2 ESCAPE ?3" : "SELECT ?1 LIKE ?2";
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return "prepare failed";
+  const Value* values[] = {&text, &pattern, &escape};
+  for (int i = 0; i < (escape ? 3 : 2); ++i) {
+    if (*values[i]) {
+      sqlite3_bind_text64(st, i + 1, (*values[i])->data(), (*values[i])->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      sqlite3_bind_null(st, i + 1);
+    }
+  }
+  std::string out;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    out = sqlite3_column_type(st, 0) == SQLITE_NULL ? "NULL" : std::to_string(sqlite3_column_int(st, 0));
+  } else {
+    out = std::string("error: ") + sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+class Like : public Database {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(init_in(dir.path()).result.ok());
+    ASSERT_EQ(sqlite3_open(":memory:", &builtin), SQLITE_OK);
+  }
+  void TearDown() override {
+    sqlite3_close(builtin);
+    Database::TearDown();
+  }
+  // Answers "" when both agree, else what each said.
+  std::string compare(const Value& text, const Value& pattern, const Value& escape = std::nullopt) {
+    const std::string expected = like_answer(builtin, text, pattern, escape);
+    const std::string actual = *database::with_db([&](sqlite3* db) { return like_answer(db, text, pattern, escape); });
+    if (expected == actual) return "";
+    return "built-in " + expected + ", store " + actual;
+  }
+  sqlite3* builtin = nullptr;
+};
+
+std::string show(const Value& v) { return v ? "'" + *v + "'" : "NULL"; }
+
+TEST_F(Like, AgreesWithSqliteOnATableOfPatternsAndTexts) {
+  using namespace std::string_literals;
+  const Value patterns[] = {
+      "%saxophone%", "%SAXOPHONE%", "%SaXo%", "sax%", "%phone", "saxophone", "%", "%%", "", "%%sax%%",
+      "%s_x%", "_", "__", "%_", "_%", "%é%", "%É%", "é", "_é%", "%ü_er%", "%a%b%", "%\xC3%", "%\x80%",
+      "%\xEF\xBF\xBD%", "% %", "%5%", "%1.5%", "%\n%", "%;%", "%[%", "%*%", "%?%", "%\\%%", "%@%", "%`%",
+      "%\x7f%", "%Z%", "%z[%", std::nullopt,
+  };
+  const Value texts[] = {
+      "play a slow saxophone line", "SAXOPHONE", "Saxophones", "the sax", "saxophone", "", "x", "é", "É",
+      "e\xCC\x81", "über", "ÜBER", "xüyer", "ab", "ba", "a\0saxophone"s, "sax\0"s, "\xC3(", "\xC3\xA9\xA9",
+      "\xE0\x83\xA9", "\xED\xA0\x80", "\x80", "%", "_", "50%", "a_b", "1.5", "tab\there", "line\nbreak",
+      "z[", "Z[", "@", "`", "\x7f", std::nullopt,
+  };
+  for (const auto& p : patterns) {
+    for (const auto& t : texts) EXPECT_EQ(compare(t, p), "") << show(t) << " LIKE " << show(p);
+  }
+  // Numbers are compared as their text, as SQLite does.
+  EXPECT_EQ(*database::with_db([](sqlite3* db) { return like_answer(db, "15", "1_", std::nullopt); }), "1");
+}
+
+TEST_F(Like, AgreesWithSqliteOnEscapes) {
+  const Value patterns[] = {"%\\%%", "\\_", "a\\%b", "%!%%", "%\\", "\\", "%%%", "_%_", "a%", "%é%", "%\\é%"};
+  const Value texts[] = {"50%", "_", "x", "a%b", "aXb", "a\\", "\\", "é", "!%", "%%", "a_"};
+  const Value escapes[] = {"\\", "!", "%", "_", "é", "", "ab", std::nullopt};
+  for (const auto& e : escapes) {
+    for (const auto& p : patterns) {
+      for (const auto& t : texts) EXPECT_EQ(compare(t, p, e), "") << show(t) << " LIKE " << show(p) << " ESCAPE " << show(e);
+    }
+  }
+}
+
+// Short random patterns and texts over the characters that matter: both
+// cases, multi-byte and broken UTF-8, the wildcards and an escape.
+TEST_F(Like, AgreesWithSqliteOnRandomPatterns) {
+  const std::string pieces[] = {"a", "A", "b", "s", "S", "é", "É", "ß", "%", "%", "_", "\\", " ",
+                                "\xC3", "\xA9", "\x80", "\xE0\x83\xA9", "\xEF\xBF\xBD"};
+  uint64_t seed = 7;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(seed >> 33);
+  };
+  auto random_text = [&](size_t max) {
+    std::string s;
+    for (size_t n = next() % (max + 1); n > 0; --n) s += pieces[next() % std::size(pieces)];
+    return s;
+  };
+  int differences = 0;
+  for (int i = 0; i < 20000 && differences < 10; ++i) {
+    const std::string p = random_text(5), t = random_text(7);
+    const Value e = i % 4 == 0 ? Value("\\") : std::nullopt;
+    const std::string d = compare(t, p, e);
+    if (!d.empty()) {
+      ++differences;
+      ADD_FAILURE() << show(t) << " LIKE " << show(p) << (e ? " ESCAPE '\\'" : "") << ": " << d;
+    }
+  }
+}
+
+std::string answer_of(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return "prepare failed";
+  std::string out = sqlite3_step(st) == SQLITE_ROW ? (sqlite3_column_type(st, 0) == SQLITE_NULL
+                                                          ? "NULL"
+                                                          : std::to_string(sqlite3_column_int(st, 0)))
+                                                    : std::string("error: ") + sqlite3_errmsg(db);
+  sqlite3_finalize(st);
+  return out;
+}
+
+// Values that are not text: blobs, numbers, NULL, on either side.
+TEST_F(Like, AgreesWithSqliteOnValuesThatAreNotText) {
+  const char* const cases[] = {
+      "x'616263' LIKE 'abc'",     "'abc' LIKE x'616263'",    "x'616263' LIKE '%b%'",  "NULL LIKE x'61'",
+      "x'61' LIKE NULL",          "x'61' LIKE 'a' ESCAPE 'ab'", "'a' LIKE 'a' ESCAPE x'5c'", "12 LIKE '1%'",
+      "1.5 LIKE '1_5'",           "12 LIKE 12",              "'a' LIKE 'a' ESCAPE NULL", "NULL LIKE NULL",
+  };
+  for (const char* c : cases) {
+    const std::string sql = std::string("SELECT ") + c;
+    const std::string mine = *database::with_db([&](sqlite3* db) { return answer_of(db, sql); });
+    EXPECT_EQ(mine, answer_of(builtin, sql)) << c;
+  }
+}
+
+TEST_F(Like, TooLongAPatternIsRefusedAsSqliteRefusesIt) {
+  const std::string long_pattern(50001, 'a');
+  EXPECT_EQ(compare("a", long_pattern), "");
+  EXPECT_EQ(*database::with_db([&](sqlite3* db) { return like_answer(db, "a", long_pattern, std::nullopt); }),
+            "error: LIKE or GLOB pattern too complex");
 }
 
 }  // namespace

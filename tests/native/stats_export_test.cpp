@@ -1,7 +1,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -221,6 +224,57 @@ TEST_F(StatsExport, FailedWritesAreErrorsNeverSuccess) {
     EXPECT_EQ(r.result.error(), error);
     EXPECT_EQ(r.log, "") << path;
   }
+}
+
+// A write that fails part-way (here the file-size limit, as a full disk
+// would) leaves the earlier export exactly as it was, and no stray file.
+TEST_F(StatsExport, AFailedWriteLeavesTheOldFileWhole) {
+  exec_sql(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO transcriptions (id, text, created_at, is_favorite) "
+      "SELECT 'id' || i, printf('%.100c', 'w'), i, 0 FROM n");
+  const auto folder = dir / "exports";
+  const auto path = folder / "history.csv";
+  testing_support::write_file(path, "the earlier export\n");
+  app.set_save_answer(path);
+
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 64 * 1024;  // the export is about 260 KiB
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = run("export_transcriptions_csv");
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(r.result.ok());
+  EXPECT_EQ(r.result.error(), "Failed to write CSV: File too large");
+  EXPECT_EQ(read_file(path), "the earlier export\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
+      << "no temporary file left beside it";
+
+  // With room, the same export replaces it whole.
+  ASSERT_TRUE(run("export_transcriptions_csv").result.ok());
+  const std::string written = read_file(path);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2001);
+}
+
+// The file picked may be a link (kept, its target replaced) or a file with
+// narrow permissions (kept too).
+TEST_F(StatsExport, ReplacingKeepsTheLinkAndThePermissions) {
+  exec_sql("INSERT INTO transcriptions (id, text, created_at, is_favorite) VALUES ('a', 't', 0, 0)");
+  const auto real = dir / "real.csv";
+  const auto link = dir / "link.csv";
+  testing_support::write_file(real, "old");
+  std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink(real, link);
+  app.set_save_answer(link);
+  ASSERT_TRUE(run("export_transcriptions_csv").result.ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(real).substr(0, 3), "ID,");
+  EXPECT_EQ(std::filesystem::status(real).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // Answers the dialog only after another command has used the database: a

@@ -170,6 +170,57 @@ TEST_F(Transcriptions, ListArgumentsSearchSortFilterAndPage) {
   EXPECT_EQ(*call(app, "get_transcription_count"), 5);
 }
 
+// A search may read its page by one pass over the table instead of the time
+// index; either way it answers what the plain statements answer on a plain
+// connection (SQLite's own LIKE, its own plan).
+TEST_F(Transcriptions, SearchPagesAgreeWithThePlainStatements) {
+  exec_sql(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+      "INSERT INTO transcriptions (id, text, created_at, audio_duration, is_favorite) "
+      "SELECT 'r' || i, 'w' || (i % 7) || ' X' || (i % 97) || CASE WHEN i % 50 = 0 THEN ' Rare' ELSE '' END, "
+      "i / 3, CASE WHEN i % 4 = 0 THEN NULL ELSE (i * 37) % 11 END, i % 5 = 0 FROM n");
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "data" / "pipit.db").c_str(), &plain), SQLITE_OK);
+  int checked = 0;
+  for (const char* query : {"w1", "x5", "RARE", "nowhere", "w_ x1", "%", "x1%9"}) {
+    for (const char* sort : {"created_at", "text", "audio_duration"}) {
+      for (const char* order : {"DESC", "ASC"}) {
+        for (const auto& [limit, offset] : {std::pair{100, 0}, {3, 0}, {3, 2}, {-1, 5}, {0, 0}, {10, 300}, {5, 55}}) {
+          database::TranscriptionQuery q;
+          q.query = query, q.sort_by = sort, q.sort_order = order, q.limit = limit, q.offset = offset;
+          q.favorite = checked % 3 == 0;
+          const std::string pattern = std::string("%") + query + "%";
+          sqlite3_stmt* st = nullptr;
+          ASSERT_EQ(sqlite3_prepare_v2(plain, database::transcriptions_count_sql(q).c_str(), -1, &st, nullptr), SQLITE_OK);
+          sqlite3_bind_text(st, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+          ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+          const int total = sqlite3_column_int(st, 0);
+          sqlite3_finalize(st);
+          ASSERT_EQ(sqlite3_prepare_v2(plain, database::transcriptions_page_sql(q).c_str(), -1, &st, nullptr), SQLITE_OK);
+          sqlite3_bind_text(st, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_bind_int(st, 2, limit);
+          sqlite3_bind_int(st, 3, offset);
+          std::vector<std::string> ids;
+          while (sqlite3_step(st) == SQLITE_ROW) ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+          sqlite3_finalize(st);
+
+          auto r = database::get_transcriptions(q);
+          ASSERT_TRUE(r.ok()) << r.error();
+          const std::string what = std::string(query) + " " + sort + " " + order + " " + std::to_string(limit) + "/" +
+                                   std::to_string(offset) + (*q.favorite ? " favourites" : "");
+          EXPECT_EQ(r->total, total) << what;
+          std::vector<std::string> got;
+          for (const auto& t : r->transcriptions) got.push_back(t.id);
+          EXPECT_EQ(got, ids) << what;
+          ++checked;
+        }
+      }
+    }
+  }
+  sqlite3_close(plain);
+  EXPECT_EQ(checked, 7 * 3 * 2 * 7);
+}
+
 TEST_F(Transcriptions, ListArgumentsOfTheWrongTypeAreRefused) {
   const std::string pre = "for command `get_transcriptions`: ";
   const std::vector<std::pair<const char*, std::string>> cases = {

@@ -18,10 +18,13 @@ for fake in "$bin/whisper-stream" "$work/path/paplay"; do
   printf '#!/bin/sh\necho $$ > "%s.pid"\necho "heard words"\nexec sleep 1000\n' "$fake" >"$fake"
   chmod 755 "$fake"
 done
-echo RIFF >"$work/sound.wav"
+# Only files inside the app data folder are played.
+sound=$work/data/com.norvane.mirlo/sound.wav
+mkdir -p "$(dirname "$sound")"
+echo RIFF >"$sound"
 
 # Output to a file, not a pipe: a child left behind would hold a pipe open.
-printf 'start_live_stream {}\nplay_audio_file {"filePath":"%s"}\nsleep 300\n' "$work/sound.wav" |
+printf 'start_live_stream {}\nplay_audio_file {"filePath":"%s"}\nsleep 300\n' "$sound" |
   PATH="$work/path:$PATH" XDG_DATA_HOME="$work/data" "$BUILD/mirlo-invoke" --resource-dir "$work/res" \
     >"$work/out" 2>&1
 out=$(cat "$work/out")

@@ -168,6 +168,31 @@ check "export to a full disk" 'error: Failed to write CSV: No space left on devi
 check "exit status of a failed command" 1 "$status"
 check "earlier export untouched" "$before" "$(cat "$work/history.csv")"
 
+# Exporting over an earlier export on a disk that fills up part-way: the
+# earlier file stays whole. Needs a small file system of its own (a tmpfs,
+# which root may mount here); skipped where that cannot be had.
+small=$work/small
+mkdir -p "$small"
+if mount -t tmpfs -o size=256k tmpfs "$small" 2>/dev/null; then
+  trap 'umount "$small" 2>/dev/null || true; rm -rf "$work"' EXIT
+  cp "$work/history.csv" "$small/history.csv"
+  earlier=$(cat "$small/history.csv")
+  big=$(head -c 40000 /dev/zero | tr '\0' 'w')
+  {
+    for i in $(seq 1 12); do
+      echo "add_transcription {\"transcription\":{\"id\":\"big$i\",\"text\":\"$big\",\"created_at\":$i,\"is_favorite\":false}}"
+    done
+    echo 'export_transcriptions_csv {}'
+  } > "$work/fill.txt"
+  last=$(timeout 120 "$BUILD/mirlo-invoke" --save-path "$small/history.csv" < "$work/fill.txt" | tail -n 1) || true
+  check "export to a disk that fills up" 'error: Failed to write CSV: No space left on device' "$last"
+  check "earlier export on that disk untouched" "$earlier" "$(cat "$small/history.csv")"
+  check "no partial file left on that disk" 'history.csv' "$(ls -A "$small")"
+  umount "$small"
+else
+  echo "skip export to a disk that fills up (cannot mount a tmpfs here)"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
