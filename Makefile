@@ -9,7 +9,7 @@ CMAKE_SETTINGS := $(foreach s,$(SETTINGS),$(if $($(s)),-D$(s)=$($(s))))
 DEFAULT_API_URL := http://127.0.0.1:8787
 XVFB := dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24"
 
-.PHONY: setup build run test test-native test-web test-node18 test-e2e bench model clean
+.PHONY: setup build run test test-native test-web test-node18 test-browser test-e2e bench model clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,13 +29,17 @@ run: build
 	fi; \
 	./$(BUILD_DIR)/mirlo
 
-test: build test-native test-web test-node18 test-e2e
+test: build test-native test-web test-node18 test-browser test-e2e
 
 test-native:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$$(nproc) --timeout 300
 
 test-web:
 	cd web && npm test
+
+# The player alone in Debian's chromium and in WebKitGTK's MiniBrowser.
+test-browser:
+	cd web && npm run --silent test:browser
 
 # The interface builds and its tests pass on Debian 12's own Node.js 18.
 test-node18:

@@ -15,3 +15,5 @@ for b in "$BUILD_DIR"/bench/*_bench; do
 done
 echo "== ipc_bench"
 MIRLO_BUILD_DIR=$PWD/$BUILD_DIR node bench/ipc_bench.mjs 2>/dev/null || echo "(benchmark ipc_bench failed)"
+echo "== player_reload"
+node bench/player_reload.mjs 2>/dev/null || echo "(benchmark player_reload failed)"
