@@ -92,8 +92,13 @@ for (const { name, code, sound } of [
        while (h.level() >= 0.001 && performance.now() < end) await new Promise((r) => setTimeout(r, 50))
        await h.play(arguments[0])
        const at = await h.whenSounding(0.02, 5000)
+       // The pattern's later events reach the tracker up to a cycle after the first sound.
+       const until = performance.now() + 4000
+       while (!h.trackedSounds().includes(arguments[1]) && performance.now() < until)
+         await new Promise((r) => setTimeout(r, 50))
        return { state: h.state(), sounding: at !== null, tracked: h.trackedSounds() }`,
       code,
+      sound,
     )
     assert.deepEqual(result.state, { isPlaying: true, error: null })
     assert.ok(result.sounding, 'signal on the analyser')
