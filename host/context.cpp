@@ -3,6 +3,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
 #include "host/build_config.h"
@@ -67,6 +70,47 @@ Icon load_embedded_icon(const char* resource_path, int width, int height) {
   return icon;
 }
 
+std::string origin_of(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos || scheme == 0) return {};
+  const size_t end = url.find_first_of("/?#", scheme + 3);
+  const std::string origin = url.substr(0, end);
+  return origin.size() > scheme + 3 ? origin : std::string();
+}
+
+std::optional<ServiceAddresses> override_service(const ServiceAddresses& built, const std::string& api_url) {
+  const std::string to = origin_of(api_url);
+  const bool web = api_url.rfind("http://", 0) == 0 || api_url.rfind("https://", 0) == 0;
+  // The address becomes part of a script and of a header: plain characters only.
+  const bool plain = std::all_of(api_url.begin(), api_url.end(), [](char c) {
+    return c > 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '\'' && c != ';' && c != '<' && c != '>';
+  });
+  if (to.empty() || !web || !plain) return std::nullopt;
+  const std::string from = origin_of(built.api_url);
+  auto moved = [&](const std::string& url) {
+    return !from.empty() && origin_of(url) == from ? to + url.substr(from.size()) : url;
+  };
+  ServiceAddresses out;
+  out.api_url = api_url;
+  out.sample_base_url = moved(built.sample_base_url);
+  out.soundfont_base_url = moved(built.soundfont_base_url);
+  out.website_base_url = moved(built.website_base_url);
+  return out;
+}
+
+std::string csp_with_origin(const std::string& csp, const std::string& from, const std::string& to) {
+  std::string out;
+  size_t i = 0;
+  while (i < csp.size()) {
+    const size_t end = std::min(csp.find_first_of(" ;", i), csp.size());
+    const std::string token = csp.substr(i, end - i);
+    out += token == from ? to : token;
+    if (end < csp.size()) out += csp[end];
+    i = end + 1;
+  }
+  return out;
+}
+
 Context generate_context() {
   Context c;
   c.product_name = "Mirlo";
@@ -97,6 +141,16 @@ Context generate_context() {
   c.plugin_settings["updater"] = {{"endpoints", Json::array({MIRLO_UPDATE_ENDPOINT})},
                                   {"pubkey", MIRLO_UPDATE_PUBKEY}};
   c.content_security_policy = MIRLO_CSP;
+  if (const char* api = std::getenv("MIRLO_API_URL"); api && *api) {
+    const ServiceAddresses built{MIRLO_API_URL, MIRLO_SAMPLE_BASE_URL, MIRLO_SOUNDFONT_BASE_URL,
+                                 MIRLO_WEBSITE_BASE_URL};
+    c.service_override = override_service(built, api);
+    if (c.service_override) {
+      c.content_security_policy = csp_with_origin(c.content_security_policy, origin_of(built.api_url), origin_of(api));
+    } else {
+      std::cerr << "MIRLO_API_URL ignored: not an http or https address: " << api << std::endl;
+    }
+  }
   return c;
 }
 

@@ -5,6 +5,7 @@
 // and read-only afterwards.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,28 @@ struct SemVer {
   int major = 0, minor = 0, patch = 0;
 };
 
+// Where the page reaches the composition service and its companions.
+struct ServiceAddresses {
+  std::string api_url;
+  std::string sample_base_url;
+  std::string soundfont_base_url;
+  std::string website_base_url;
+};
+
+// The address the build compiled in can be replaced when the program starts:
+// the environment variable MIRLO_API_URL (an http or https address) names
+// another composition service, for instance a local stand-in on a port of
+// its own. The other addresses that the build placed on the API's origin
+// (the default build serves all of them from the one service) move with it;
+// those elsewhere stay. Nothing when `api_url` is not an http(s) address.
+std::optional<ServiceAddresses> override_service(const ServiceAddresses& built, const std::string& api_url);
+
+// "scheme://host[:port]" of an address, or empty.
+std::string origin_of(const std::string& url);
+
+// The content security policy with every source equal to `from` replaced by `to`.
+std::string csp_with_origin(const std::string& csp, const std::string& from, const std::string& to);
+
 struct Context {
   std::string product_name;
   std::string version;
@@ -51,6 +74,9 @@ struct Context {
   Icon default_window_icon;
   Json plugin_settings;
   std::string content_security_policy;
+  // Set when MIRLO_API_URL replaced the compiled-in addresses: the page
+  // reads these instead of its own.
+  std::optional<ServiceAddresses> service_override;
 };
 
 // Builds the context from the embedded resources. Throws on a failure that

@@ -13,6 +13,8 @@
 #include <mutex>
 
 #include "host/capability.h"
+#include "host/context.h"
+#include "host/renderer.h"
 #include "host/worker_pool.h"
 
 namespace host {
@@ -173,6 +175,21 @@ struct GtkApp::Impl {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
+    if (context.service_override) {
+      const ServiceAddresses& a = *context.service_override;
+      Json service = Json::object();
+      service["apiUrl"] = a.api_url;
+      service["sampleBaseUrl"] = a.sample_base_url;
+      service["soundfontBaseUrl"] = a.soundfont_base_url;
+      service["websiteBaseUrl"] = a.website_base_url;
+      const std::string text = "Object.defineProperty(window, '__MIRLO_SERVICE__', {value: Object.freeze(" +
+                               to_text(service) + "), writable: false, configurable: false});";
+      WebKitUserScript* service_script =
+          webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(ucm, service_script);
+      webkit_user_script_unref(service_script);
+    }
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -322,11 +339,11 @@ struct GtkApp::Impl {
 
   // ---- IPC ----
 
-  static std::string reply_text(const Result<Json>& r) {
+  static std::string reply_text(Result<Json> r) {
     Json out = Json::object();
     if (r.ok()) {
       out["ok"] = true;
-      out["value"] = r.value();
+      out["value"] = std::move(r).value();
     } else {
       out["ok"] = false;
       out["error"] = r.error();
@@ -338,7 +355,7 @@ struct GtkApp::Impl {
     webkit_script_message_reply_ref(reply);
     g_object_ref(jsc);
     auto answer = [this, reply, jsc](Result<Json> r) {
-      std::string text = reply_text(r);
+      std::string text = reply_text(std::move(r));
       self->post([reply, jsc, text = std::move(text)] {
         JSCValue* v = jsc_value_new_string(jsc, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
@@ -376,6 +393,12 @@ struct GtkApp::Impl {
       return;
     }
     char* raw = jsc_value_to_string(value);
+    // Checked before the parser, which recurses once per level, sees it.
+    if (!json_depth_within(raw)) {
+      g_free(raw);
+      answer(err(too_deep_text()));
+      return;
+    }
     Json msg = Json::parse(raw, nullptr, false);
     g_free(raw);
     if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
@@ -384,7 +407,8 @@ struct GtkApp::Impl {
     }
     Invocation inv;
     inv.name = msg["cmd"].get<std::string>();
-    inv.args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : Json::object();
+    auto args = msg.find("args");
+    inv.args = args != msg.end() && !args->is_null() ? std::move(*args) : Json::object();
     inv.app = self;
     inv.webview_label = win->label();
     inv.answer = std::move(answer);
@@ -422,7 +446,7 @@ struct GtkApp::Impl {
   }
 
   void event_plugin(PluginCall& call) {
-    const Json& a = call.args;
+    Json& a = call.args;
     auto str = [&](const char* k) -> std::string {
       auto it = a.find(k);
       return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -448,7 +472,8 @@ struct GtkApp::Impl {
     }
     if (call.command == "emit" || call.command == "emit_to") {
       if (str("event").empty()) return call.answer(err("emit needs `event`"));
-      deliver(str("event"), a.contains("payload") ? a["payload"] : Json(nullptr));
+      auto payload = a.find("payload");
+      deliver(str("event"), payload != a.end() ? std::move(*payload) : Json(nullptr));
       return call.answer(Json(nullptr));
     }
     call.answer(err(not_supported_text("event", call.command)));
@@ -456,19 +481,28 @@ struct GtkApp::Impl {
 
   // The payload travels as an argument of the called function, never as part
   // of the script's text.
-  void deliver(const std::string& event, const Json& payload) {
+  void deliver(const std::string& event, Json payload) {
+    // The payload is written out once, not copied into every listener's message.
+    std::string payload_text;
+    bool written = false;
     for (const Listener& l : listeners) {
       if (l.event != event) continue;
       auto it = windows.find(l.webview);
       if (it == windows.end() || !it->second->alive()) continue;
-      Json message = Json::object();
-      message["event"] = event;
-      message["id"] = l.id;
-      message["payload"] = payload;
+      if (!written) {
+        payload_text = to_text(payload);
+        written = true;
+      }
+      Json head = Json::object();
+      head["event"] = event;
+      head["id"] = l.id;
+      std::string text = to_text(head);
+      text.pop_back();  // the closing brace
+      text += ",\"payload\":" + payload_text + "}";
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&b, "{sv}", "handler", g_variant_new_double(static_cast<double>(l.handler)));
-      g_variant_builder_add(&b, "{sv}", "message", g_variant_new_string(to_text(message).c_str()));
+      g_variant_builder_add(&b, "{sv}", "message", g_variant_new_string(text.c_str()));
       webkit_web_view_call_async_javascript_function(
           it->second->view_, "if (window.__mirloDeliver) window.__mirloDeliver(handler, message);", -1,
           g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -516,6 +550,7 @@ GtkApp::GtkApp() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
 GtkApp::~GtkApp() = default;
 
 Result<std::unique_ptr<GtkApp>> Builder::build(Context context) {
+  choose_renderer();
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display: GTK could not be initialised");
   std::unique_ptr<GtkApp> app(new GtkApp());
   GtkApp::Impl& d = *app->impl_;
@@ -599,7 +634,7 @@ Result<std::filesystem::path> GtkApp::app_data_dir() const { return impl_->data_
 Result<std::filesystem::path> GtkApp::resource_dir() const { return executable_dir(); }
 
 void GtkApp::emit(const std::string& event, const Json& payload) {
-  post([this, event, payload] { impl_->deliver(event, payload); });
+  post([this, event, payload]() mutable { impl_->deliver(event, std::move(payload)); });
 }
 
 void GtkApp::post(std::function<void()> fn) {

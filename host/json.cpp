@@ -79,4 +79,32 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+bool json_depth_within(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote included
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::string too_deep_text(size_t limit) {
+  return "message refused: arrays and objects nested deeper than " + std::to_string(limit) + " levels";
+}
+
 }  // namespace host

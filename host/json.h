@@ -27,4 +27,19 @@ Json or_null(const std::optional<T>& v) {
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The deepest nesting of arrays and objects a message from a page may have.
+// The JSON library parses, copies, compares and writes values recursively, so
+// a message nested tens of thousands of levels deep would overflow the stack;
+// one nested deeper than this is refused before anything parses it.
+inline constexpr size_t kMaxJsonDepth = 128;
+
+// Whether the JSON text nests arrays and objects at most `limit` levels deep.
+// A single pass without recursion; brackets inside strings (escaped quotes
+// included) do not count. The text is not otherwise checked: the parser
+// does that afterwards.
+bool json_depth_within(std::string_view text, size_t limit = kMaxJsonDepth);
+
+// The answer to a message nested too deep.
+std::string too_deep_text(size_t limit = kMaxJsonDepth);
+
 }  // namespace host

@@ -69,6 +69,8 @@ std::string not_supported_text(const std::string& plugin, const std::string& com
 
 bool shell_open_allowed(const std::string& url) {
   auto starts = [&](const char* p) { return g_ascii_strncasecmp(url.c_str(), p, std::strlen(p)) == 0; };
+  // The launcher would read the address only up to a NUL.
+  if (url.find('\0') != std::string::npos) return false;
   return starts("http://") || starts("https://") || starts("mailto:");
 }
 

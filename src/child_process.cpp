@@ -1,10 +1,25 @@
 #include "src/child_process.h"
 
 #include <gio/gio.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace child_process {
 
 namespace {
+
+// The watcher's parent-death signal; blocked, and only waited for.
+constexpr int kProgramGone = SIGUSR1;
 
 std::vector<const char*> c_argv(const std::vector<std::string>& argv) {
   std::vector<const char*> v;
@@ -12,6 +27,13 @@ std::vector<const char*> c_argv(const std::vector<std::string>& argv) {
   for (const auto& a : argv) v.push_back(a.c_str());
   v.push_back(nullptr);
   return v;
+}
+
+bool holds_nul(const std::vector<std::string>& argv) {
+  for (const auto& a : argv) {
+    if (a.find('\0') != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::string take_message(GError* error) {
@@ -29,21 +51,134 @@ std::string bytes_to_string(GBytes* b) {
   return s;
 }
 
+// Runs in the watcher: waits until the program (its parent) is gone, then
+// ends the group. Async-signal-safe calls only; never returns.
+[[noreturn]] void watch_group(pid_t program) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  // Holding none of the application's descriptors: no pipe stays open, no
+  // file stays busy because of the watcher.
+  if (syscall(SYS_close_range, 0u, ~0u, 0u) != 0) {
+    for (int fd = 0; fd < 1024; ++fd) close(fd);
+  }
+  prctl(PR_SET_PDEATHSIG, kProgramGone);
+  if (getppid() == program) {
+    sigset_t gone;
+    sigemptyset(&gone);
+    sigaddset(&gone, kProgramGone);
+    while (sigwaitinfo(&gone, nullptr) < 0) {
+    }
+  }
+  kill(-program, SIGKILL);
+  _exit(0);
+}
+
+// GIO calls this in the child between fork and exec. Async-signal-safe calls
+// only.
+void keep_child(gpointer data) {
+  const pid_t app = static_cast<pid_t>(GPOINTER_TO_INT(data));
+  // The program starts with no signal blocked, whatever the forking thread
+  // had blocked (the command driver blocks its quit signals).
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setpgid(0, 0);
+  const pid_t program = getpid();
+  if (fork() == 0) watch_group(program);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The application died before the signal was set up.
+  if (getppid() != app) _exit(127);
+}
+
+// The one thread every child is forked on.
+class Spawner {
+ public:
+  Spawner() {
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void run(const std::function<void()>& job) {
+    std::mutex done_mu;
+    std::condition_variable done_cv;
+    bool done = false;
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back([&] {
+        job();
+        std::lock_guard hold(done_mu);
+        done = true;
+        done_cv.notify_one();
+      });
+    }
+    cv_.notify_one();
+    std::unique_lock lock(done_mu);
+    done_cv.wait(lock, [&] { return done; });
+  }
+
+ private:
+  void loop() {
+    pthread_setname_np(pthread_self(), "child-spawner");
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+Spawner& spawner() {
+  // Never destroyed: its thread runs until the process ends.
+  static Spawner* s = new Spawner;
+  return *s;
+}
+
 }  // namespace
 
-host::Result<Output> run(const std::vector<std::string>& argv) {
+host::Result<GSubprocess*> start(const std::vector<std::string>& argv, int flags) {
   if (argv.empty()) return host::err("no program to run");
+  if (holds_nul(argv)) return host::err(kNulArgumentText);
   auto args = c_argv(argv);
+  GSubprocess* proc = nullptr;
   GError* error = nullptr;
-  GSubprocess* proc = g_subprocess_newv(args.data(),
-                                        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                                        &error);
+  spawner().run([&] {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(GSubprocessFlags(flags));
+    g_subprocess_launcher_set_child_setup(launcher, keep_child, GINT_TO_POINTER(getpid()), nullptr);
+    proc = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+    g_object_unref(launcher);
+  });
   if (!proc) return host::err(take_message(error));
+  return proc;
+}
+
+void end_group(GSubprocess* proc) {
+  if (!proc) return;
+  // No identifier once reaped: the group may no longer be ours to signal.
+  if (const char* id = g_subprocess_get_identifier(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(id));
+    if (pid > 0) kill(-pid, SIGKILL);
+  }
+}
+
+host::Result<Output> run(const std::vector<std::string>& argv) {
+  auto started = start(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE);
+  if (!started) return std::move(started).take_error();
+  GSubprocess* proc = *started;
+  GError* error = nullptr;
   GBytes* out = nullptr;
   GBytes* err = nullptr;
   if (!g_subprocess_communicate(proc, nullptr, nullptr, &out, &err, &error)) {
     std::string text = take_message(error);
-    g_subprocess_force_exit(proc);
+    end_group(proc);
     g_subprocess_wait(proc, nullptr, nullptr);
     g_object_unref(proc);
     return host::err(text);
@@ -63,6 +198,7 @@ host::Result<Output> run(const std::vector<std::string>& argv) {
 
 host::Result<void> spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return host::err("no program to run");
+  if (holds_nul(argv)) return host::err(kNulArgumentText);
   auto args = c_argv(argv);
   GError* error = nullptr;
   GSubprocess* proc = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_NONE, &error);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "src/child_process.h"
+
 namespace kept_child {
 
 Child& Child::operator=(Child&& o) noexcept {
@@ -21,27 +23,15 @@ Child& Child::operator=(Child&& o) noexcept {
 Child::~Child() { kill_and_reap(*this); }
 
 host::Result<Child> spawn(const std::vector<std::string>& argv, Stdio in, Stdio out, Stdio err) {
-  if (argv.empty()) return host::err("no program to run");
-  std::vector<const char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-
   int flags = G_SUBPROCESS_FLAGS_NONE;
   if (in == Stdio::Inherit) flags |= G_SUBPROCESS_FLAGS_STDIN_INHERIT;
   if (in == Stdio::Pipe) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
   if (out == Stdio::Pipe) flags |= G_SUBPROCESS_FLAGS_STDOUT_PIPE;
   if (out == Stdio::Null) flags |= G_SUBPROCESS_FLAGS_STDOUT_SILENCE;
   if (err == Stdio::Null) flags |= G_SUBPROCESS_FLAGS_STDERR_SILENCE;
-
-  GError* error = nullptr;
-  GSubprocess* proc = g_subprocess_newv(args.data(), GSubprocessFlags(flags), &error);
-  if (!proc) {
-    std::string text = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return host::err(text);
-  }
-  return Child(proc);
+  auto proc = child_process::start(argv, flags);
+  if (!proc) return std::move(proc).take_error();
+  return Child(*proc);
 }
 
 int take_stdout_fd(Child& child) {
@@ -61,7 +51,7 @@ int pid_of(const Child& child) {
 
 void kill_and_reap(Child& child) {
   if (!child.proc) return;
-  g_subprocess_force_exit(child.proc);
+  child_process::end_group(child.proc);
   g_subprocess_wait(child.proc, nullptr, nullptr);
   g_object_unref(child.proc);
   child.proc = nullptr;

@@ -1,10 +1,11 @@
 // Child processes kept past the call that started them (the live transcriber,
 // the audio player), and the lock that guards the slot each one lives in.
 //
-// A Child is started through GIO, directly (never through a shell). GIO reaps
-// a child that ends by itself, so a finished child kept in a slot is never a
-// zombie; kill_and_reap() stops one that still runs and waits until it is
-// gone. Dropping a Child that still holds its process kills and reaps it too:
+// A Child is started through GIO, directly (never through a shell), kept to
+// the application's lifetime as src/child_process.h describes. GIO reaps a
+// child that ends by itself, so a finished child kept in a slot is never a
+// zombie; kill_and_reap() stops one that still runs, with everything it
+// started, and waits until it is gone. Dropping a Child that still holds its process kills and reaps it too:
 // no process outlives its handle.
 //
 // SlotLock is a mutex that remembers a failure inside it. A holder that leaves
@@ -50,8 +51,8 @@ int take_stdout_fd(Child& child);
 // The process id while the child runs, else 0.
 int pid_of(const Child& child);
 
-// SIGKILL (no effect on a child that has ended), then wait until it is
-// reaped; errors of either are ignored. The handle is empty afterwards.
+// SIGKILL to the child's process group (no effect on a child that has
+// ended), then wait until it is reaped; errors of either are ignored. The handle is empty afterwards.
 void kill_and_reap(Child& child);
 
 struct SlotLock {

@@ -16,6 +16,7 @@
 #include "src/audio.h"
 #include "src/commands.h"
 #include "src/database.h"
+#include "src/settings.h"
 #include "src/tray.h"
 #include "src/whisper_stream.h"
 
@@ -65,6 +66,7 @@ std::pair<int32_t, int32_t> record_button_position(const host::Monitor& m) {
 
 host::Result<void> setup_app(host::App& app) {
   if (auto r = database::init_database(app); !r) return r;
+  if (auto dir = app.app_data_dir()) settings::remove_stale_temporaries(*dir);
   if (auto r = tray::create_tray(app); !r) return r;
   host::Window* button = app.window("record-button");
   if (!button) return {};

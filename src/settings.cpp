@@ -1,16 +1,18 @@
 #include "src/settings.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <system_error>
 
-#include "src/wire.h"
+#include "src/atomic_file.h"
 #include "src/wire.h"
 
 namespace settings {
@@ -60,6 +62,7 @@ std::optional<Json> parse_strict(std::string_view text) {
     }
     return true;
   };
+  if (!host::json_depth_within(text)) return std::nullopt;
   Json j = Json::parse(text.begin(), text.end(), check, false);
   if (j.is_discarded() || duplicate) return std::nullopt;
   return j;
@@ -111,44 +114,6 @@ host::Result<std::optional<std::string>> read_file(const fs::path& path) {
   return std::optional<std::string>(std::move(text));
 }
 
-// Writes the whole text to a new file beside `path` and renames it over
-// `path`, so the old content stays whole until the new one is complete.
-host::Result<void> replace_file(const fs::path& path, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter++));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) return host::err(errno_text(errno));
-  }
-  auto abandon = [&](int e) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return host::err(errno_text(e));
-  };
-  // The new file keeps the permissions of the one it replaces, as a
-  // rewrite in place would.
-  struct stat old;
-  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return abandon(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
-  return {};
-}
-
 host::Result<Keybinds> read_keybinds_at(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::move(text).take_error();
@@ -191,6 +156,34 @@ std::optional<Settings> parse_settings_file(std::string_view text) { return pars
 
 std::optional<Keybinds> parse_keybinds_file(std::string_view text) { return parse_file(text, read_keybinds); }
 
+bool is_stale_temporary(std::string_view name) {
+  for (std::string_view file : {".settings.json.tmp-", ".keybinds.json.tmp-"}) {
+    if (name.substr(0, file.size()) != file) continue;
+    // PID-N, both decimal.
+    const std::string_view rest = name.substr(file.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return false;
+    const std::string_view pid = rest.substr(0, dash), n = rest.substr(dash + 1);
+    auto digits = [](std::string_view d) {
+      return !d.empty() && d.size() <= 10 && d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(pid) || !digits(n)) return false;
+    // A running process may be writing it right now.
+    const long long id = std::stoll(std::string(pid));
+    if (id <= 0 || id > INT32_MAX) return true;
+    return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+  }
+  return false;
+}
+
+void remove_stale_temporaries(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_stale_temporary(name)) ::unlink(it->path().c_str());
+  }
+}
+
 host::Result<fs::path> get_settings_path(const host::App& app) { return file_path(app, "settings.json"); }
 
 host::Result<fs::path> get_keybinds_path(const host::App& app) { return file_path(app, "keybinds.json"); }
@@ -208,7 +201,7 @@ host::Result<void> set_settings(const host::App& app, const Settings& s) {
   auto path = get_settings_path(app);
   if (!path) return std::move(path).take_error();
   std::lock_guard lock(settings_file_mu);
-  return replace_file(*path, host::to_text(to_json(s), 2));
+  return atomic_file::replace_file(*path, host::to_text(to_json(s), 2));
 }
 
 host::Result<Keybinds> get_keybinds(const host::App& app) {
@@ -233,7 +226,7 @@ host::Result<void> set_keybind(const host::App& app, const std::string& name, co
   } else {
     return host::err("Unknown keybind: " + name);
   }
-  return replace_file(*path, host::to_text(to_json(k), 2));
+  return atomic_file::replace_file(*path, host::to_text(to_json(k), 2));
 }
 
 }  // namespace settings

@@ -56,6 +56,13 @@ Keybinds read_keybinds(const Json& j);
 std::optional<Settings> parse_settings_file(std::string_view text);
 std::optional<Keybinds> parse_keybinds_file(std::string_view text);
 
+// A write's temporary file is ".settings.json.tmp-PID-N" (or ".keybinds.json
+// .tmp-PID-N"); one that a killed writer left behind is stale when no process
+// PID runs. remove_stale_temporaries() removes exactly those in `dir`, at
+// start, and nothing else.
+bool is_stale_temporary(std::string_view file_name);
+void remove_stale_temporaries(const std::filesystem::path& dir);
+
 host::Result<std::filesystem::path> get_settings_path(const host::App& app);
 host::Result<std::filesystem::path> get_keybinds_path(const host::App& app);
 

@@ -56,6 +56,8 @@ std::string describe_status(const child_process::Output& o) {
 }  // namespace
 
 host::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path) {
+  // The program would read the path only up to the NUL: another file.
+  if (file_path.find('\0') != std::string::npos) return host::err(kNulPathText);
   log_line("[whisper] transcribe_file called with path: " + host::lossy_utf8(file_path));
   auto binary = get_whisper_binary_path(app);
   if (!binary) return std::move(binary).take_error();

@@ -5,9 +5,18 @@
 //   mirlo-invoke [options] < script     (lines "NAME JSON" or "sleep MS")
 //
 // Prints each answer on one line (the JSON result, or "error: TEXT"), and the
-// events emitted meanwhile as "event: NAME JSON" lines. The data folder comes
-// from XDG_DATA_HOME. On the end of its input it shuts down as the application
-// does on Quit. The exit status is 1 when a single command failed.
+// events emitted meanwhile as "event: NAME JSON" lines; standard output holds
+// nothing else. The application's log lines, and whatever the programs it
+// starts print, go to standard error. The data folder comes from
+// XDG_DATA_HOME. On the end of its input, SIGTERM, SIGINT or SIGHUP it shuts
+// down as the application does on Quit. The exit status is 1 when a single
+// command failed.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,10 +42,69 @@ struct Params {
 };
 
 std::mutex out_mu;
+// Answers and events; set before any command runs.
+FILE* answers = stdout;
 
 void print_line(const std::string& line) {
   std::lock_guard lock(out_mu);
-  std::cout << line << '\n' << std::flush;
+  std::fputs((line + '\n').c_str(), answers);
+  std::fflush(answers);
+}
+
+// The application logs on standard output. Here that descriptor becomes
+// standard error, for the application's writes and for the children that
+// inherit it alike, and the answers keep a copy of the original.
+bool split_output() {
+  const int fd = ::dup(STDOUT_FILENO);
+  if (fd < 0) return false;
+  FILE* f = ::fdopen(fd, "w");
+  if (!f) return false;
+  std::cout.flush();
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return false;
+  answers = f;
+  return true;
+}
+
+// SIGTERM, SIGINT and SIGHUP quit as the application does. The handler only
+// writes the signal to a pipe (libraries start threads of their own before
+// main, so blocking the signals for a waiting thread cannot be relied on);
+// a thread reading the pipe does the shutdown.
+int quit_pipe[2] = {-1, -1};
+
+void on_quit_signal(int sig) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(sig);
+  (void)!::write(quit_pipe[1], &b, 1);
+  errno = saved;
+}
+
+bool quit_on_signals() {
+  if (::pipe2(quit_pipe, O_CLOEXEC) != 0) return false;
+  std::thread([] {
+    unsigned char b = 0;
+    while (::read(quit_pipe[0], &b, 1) < 0 && errno == EINTR) {
+    }
+    lib::on_quit();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  // Set even where the signal was ignored (a shell starts background jobs
+  // with SIGINT ignored).
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  return true;
+}
+
+// "sleep MS": the milliseconds, or nothing when the line is malformed.
+std::optional<long> sleep_ms(const std::string& rest) {
+  long ms = 0;
+  const char* end = rest.data() + rest.size();
+  auto [p, ec] = std::from_chars(rest.data(), end, ms);
+  if (ec != std::errc() || p != end || ms < 0) return std::nullopt;
+  return ms;
 }
 
 int usage() {
@@ -46,6 +114,10 @@ int usage() {
 
 // Answers one command; true on success.
 bool invoke(host::App& app, const std::string& name, const std::string& json_text) {
+  if (!host::json_depth_within(json_text)) {
+    print_line("error: " + host::too_deep_text());
+    return false;
+  }
   host::Json args = host::Json::parse(json_text, nullptr, false);
   if (args.is_discarded()) {
     print_line("error: arguments are not valid JSON: " + json_text);
@@ -99,6 +171,11 @@ int main(int argc, char** argv) {
   if (i < argc) p.json = argv[i++];
   if (i < argc || (p.save_path && p.cancel)) return usage();
 
+  if (!quit_on_signals() || !split_output()) {
+    std::cerr << "mirlo-invoke: cannot set up standard output\n";
+    return 2;
+  }
+
   host::HeadlessApp app;
   if (p.resource_dir) app.set_resource_dir(*p.resource_dir);
   app.set_save_answer(p.save_path ? std::optional<std::filesystem::path>(*p.save_path) : std::nullopt);
@@ -122,7 +199,11 @@ int main(int argc, char** argv) {
       const std::string name = line.substr(0, space);
       const std::string rest = space == std::string::npos ? "{}" : line.substr(space + 1);
       if (name == "sleep") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+        if (auto ms = sleep_ms(rest)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+        } else {
+          print_line("error: sleep needs a number of milliseconds: " + rest);
+        }
         continue;
       }
       invoke(app, name, rest);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/lib.h"
 #include "src/settings.h"
 #include "support.h"
 
@@ -278,6 +280,48 @@ TEST_F(SettingsFiles, ConcurrentChangesAreNeitherLostNorSeenHalfWritten) {
                                         R"(","micRecord":"micRecord-)" + last + R"("})");
   EXPECT_EQ((*call(app, "get_settings"))["theme"], "theme-" + last);
   EXPECT_EQ(listing(), (std::vector<std::string>{"keybinds.json", "settings.json"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A write killed part-way leaves its temporary file; the next start removes
+// exactly those of a writer that is gone.
+TEST(StaleTemporaries, OnlyThoseOfTheWritersPatternAreRemovedAtStart) {
+  TempDir dir;
+  const fs::path data = dir.path() / "com.norvane.mirlo";
+  const std::string gone = "4194400";  // above the kernel's largest process id
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".settings.json.tmp-" + gone + "-0", true},
+      {".keybinds.json.tmp-" + gone + "-17", true},
+      {".settings.json.tmp-" + alive + "-3", false},  // a running writer's
+      {"settings.json", false},
+      {"keybinds.json", false},
+      {"settings.json.tmp-" + gone + "-0", false},
+      {".settings.json.tmp-" + gone + "-", false},
+      {".settings.json.tmp-" + gone, false},
+      {".settings.json.tmp-x-1", false},
+      {".settings.json.tmp-" + gone + "-1.bak", false},
+      {".settings.json.tmp-" + gone + "-1-2", false},
+      {".other.json.tmp-" + gone + "-1", false},
+      {".history.csv.tmp-" + gone + "-1", false},
+      {".settings.json.tmp--1-1", false},
+  };
+  for (const auto& c : cases) write_file(data / c.name, "{}");
+  fs::create_directories(data / ("folder" + gone));
+
+  host::HeadlessApp app;
+  app.set_data_dir(data);
+  app.run_on_main_and_wait([] {});
+  ASSERT_TRUE(lib::setup_app(app).ok());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(data / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(data / ("folder" + gone)));
 }
 
 }  // namespace

@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Quitting leaves no child behind: a live transcriber and a player started
-# through the command driver are gone once it has shut down.
+# No child outlives the command driver, however it ends: a live transcriber,
+# a player and a file transcription whose stand-ins each start a grandchild
+# are all gone once the driver has ended by the end of its input, SIGTERM,
+# SIGINT, SIGHUP or SIGKILL. Standard output holds only answers and events
+# (the log lines go to standard error), and a malformed sleep line is an
+# error line.
 #
 # Usage: bash tests/shell/speech_quit.sh BUILD_DIR
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: speech_quit.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/mirlo-quit-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'pgrep -f "$work/" | xargs -r kill -KILL 2>/dev/null || true; rm -rf "$work"' EXIT
 
 case "$(uname -m)" in x86_64) arch=x64 ;; aarch64) arch=arm64 ;; *) arch=$(uname -m) ;; esac
 bin=$work/res/resources/whisper/bin/linux-$arch
 mkdir -p "$bin" "$work/res/resources/whisper/models" "$work/path"
 echo model >"$work/res/resources/whisper/models/ggml-tiny.en-q5_0.bin"
-# Stand-ins that note their pid and then wait to be killed.
-for fake in "$bin/whisper-stream" "$work/path/paplay"; do
-  printf '#!/bin/sh\necho $$ > "%s.pid"\necho "heard words"\nexec sleep 1000\n' "$fake" >"$fake"
+# Stand-ins that start a grandchild, note both pids, and wait to be killed.
+# The sleeps run under a name inside the work folder so they can be counted.
+ln -s "$(command -v sleep)" "$work/path/mirlo-test-sleep"
+for fake in "$bin/whisper-stream" "$bin/whisper-cli" "$work/path/paplay"; do
+  printf '#!/bin/sh\n"%s" 1000 &\necho $! > "%s.grandchild"\necho $$ > "%s.pid"\necho "heard words"\nexec "%s" 1000\n' \
+    "$work/path/mirlo-test-sleep" "$fake" "$fake" "$work/path/mirlo-test-sleep" >"$fake"
   chmod 755 "$fake"
 done
 # Only files inside the app data folder are played.
@@ -23,25 +30,61 @@ sound=$work/data/com.norvane.mirlo/sound.wav
 mkdir -p "$(dirname "$sound")"
 echo RIFF >"$sound"
 
-# Output to a file, not a pipe: a child left behind would hold a pipe open.
-printf 'start_live_stream {}\nplay_audio_file {"filePath":"%s"}\nsleep 300\n' "$sound" |
-  PATH="$work/path:$PATH" XDG_DATA_HOME="$work/data" "$BUILD/mirlo-invoke" --resource-dir "$work/res" \
-    >"$work/out" 2>&1
-out=$(cat "$work/out")
-echo "$out"
-[ "$(grep -c '^null$' <<<"$out")" = 2 ] || { echo "FAIL: both commands should answer null" >&2; exit 1; }
-grep -q '^event: whisper-stream-chunk {"text":"heard words"' <<<"$out" || { echo "FAIL: no chunk event" >&2; exit 1; }
+left() { { pgrep -f "$work/" || true; } | wc -l; }
 
 status=0
-for fake in "$bin/whisper-stream" "$work/path/paplay"; do
-  name=$(basename "$fake")
-  [ -f "$fake.pid" ] || { echo "FAIL: $name never started" >&2; status=1; continue; }
-  pid=$(cat "$fake.pid")
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "FAIL: $name (pid $pid) outlived the application" >&2
-    kill "$pid"
-    status=1
+fail() { echo "FAIL: $*" >&2; status=1; }
+
+for how in end-of-input TERM INT HUP KILL; do
+  rm -f "$bin"/*.pid "$bin"/*.grandchild "$work/path"/*.pid "$work/path"/*.grandchild
+  script=$work/script-$how
+  {
+    echo "sleep soon"
+    echo "start_live_stream {}"
+    printf 'play_audio_file {"filePath":"%s"}\n' "$sound"
+    if [ "$how" = end-of-input ]; then echo "sleep 300"; fi
+  } >"$script"
+  # A transcription that is still running when the driver ends.
+  if [ "$how" != end-of-input ]; then echo 'transcribe_file {"filePath":"/x.wav"}' >>"$script"; fi
+  fifo=$work/in-$how
+  mkfifo "$fifo"
+  # Output to files, not pipes: a child left behind would hold a pipe open.
+  PATH="$work/path:$PATH" XDG_DATA_HOME="$work/data" "$BUILD/mirlo-invoke" --resource-dir "$work/res" \
+    <"$fifo" >"$work/out-$how" 2>"$work/err-$how" &
+  driver=$!
+  exec 3>"$fifo"
+  cat "$script" >&3
+  if [ "$how" = end-of-input ]; then
+    exec 3>&-
+  else
+    for _ in $(seq 100); do
+      [ -f "$bin/whisper-cli.grandchild" ] && [ -f "$work/path/paplay.grandchild" ] && [ -f "$bin/whisper-stream.grandchild" ] && break
+      sleep 0.1
+    done
+    kill -"$how" "$driver"
+  fi
+  wait "$driver" || true
+  exec 3>&-
+  for _ in $(seq 50); do [ "$(left)" = 0 ] && break; sleep 0.1; done
+  n=$(left)
+  echo "$how: children and grandchildren left: $n"
+  [ "$n" = 0 ] || { fail "$how: left $(pgrep -af "$work/" | tr '\n' ';')"; pgrep -f "$work/" | xargs -r kill -KILL || true; }
+  for fake in "$bin/whisper-stream" "$work/path/paplay"; do
+    [ -f "$fake.pid" ] || fail "$how: $(basename "$fake") never started"
+  done
+
+  out=$(cat "$work/out-$how")
+  # Answers and events only: JSON values, "error: ..." and "event: ..." lines.
+  if grep -vqE '^(null|event: .*|error: .*|".*"|\{.*\}|\[.*\]|true|false|[0-9.-]+)$' <<<"$out"; then
+    fail "$how: standard output holds other lines: $(grep -vE '^(null|event: .*|error: .*)$' <<<"$out" | head -3)"
+  fi
+  grep -q '^\[database\] ' "$work/err-$how" || fail "$how: the log lines are not on standard error"
+  [ "$(sed -n 1p <<<"$out")" = "error: sleep needs a number of milliseconds: soon" ] ||
+    fail "$how: the malformed sleep line answered $(sed -n 1p <<<"$out")"
+  if [ "$how" = end-of-input ]; then
+    [ "$(grep -c '^null$' <<<"$out")" = 2 ] || fail "both commands should answer null"
+    grep -q '^event: whisper-stream-chunk {"text":"heard words"' <<<"$out" || fail "no chunk event"
   fi
 done
-[ $status = 0 ] && echo "PASS: no child outlived the application"
+[ $status = 0 ] && echo "PASS: no child or grandchild outlived the driver"
 exit $status
