@@ -10,8 +10,9 @@
 // colour (the empty window and the page's bare background are). Memory is
 // the proportional set size (PSS) of the program and every process it
 // started (the web process, the network process), read 1.5 s after the
-// paint. Both run with WEBKIT_DISABLE_DMABUF_RENDERER=1, as the tests do,
-// the application with a fresh data folder. Figures are printed, never
+// paint. The reference runs with WEBKIT_DISABLE_DMABUF_RENDERER=1; the
+// application runs without it and chooses its renderer itself, as it does
+// for a user (with a fresh data folder). Figures are printed, never
 // judged.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
   int unpainted = 0;
   for (int i = 0; i < p.runs; ++i) {
     const std::string data = "XDG_DATA_HOME=" + (dir / ("data" + std::to_string(i))).string();
-    const Figures a = measure(dpy, damage_event, p, {p.app.string()}, {data, "WEBKIT_DISABLE_DMABUF_RENDERER=1"});
+    const Figures a = measure(dpy, damage_event, p, {p.app.string()}, {data});
     const Figures r = measure(dpy, damage_event, p, {p.ref.string()}, {"WEBKIT_DISABLE_DMABUF_RENDERER=1"});
     for (const auto& [f, paint, pss] : {std::tuple{a, &app_paint, &app_pss}, std::tuple{r, &ref_paint, &ref_pss}}) {
       if (f.paint_ms < 0) {

@@ -115,6 +115,23 @@ export function appWithResources(files) {
   return { dir, binary: join(dir, 'mirlo'), cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
+// The stand-in composition service on a free port. The application is
+// pointed at it with MIRLO_API_URL (pass `env` to startApp).
+export async function startComposer() {
+  const proc = spawn('node', [join(ROOT, 'tests/standin/composer.mjs'), '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((res, rej) => {
+    let seen = '';
+    proc.stdout.on('data', (d) => {
+      seen += d;
+      const m = /listening on (\d+)/.exec(seen);
+      if (m) res(Number(m[1]));
+    });
+    proc.once('exit', () => rej(new Error('the stand-in composer did not start')));
+  });
+  const url = `http://127.0.0.1:${port}`;
+  return { proc, url, env: { MIRLO_API_URL: url }, kill: () => proc.kill() };
+}
+
 // Waits until fn() answers something truthy.
 export async function until(fn, ms = 15000, what = 'condition') {
   const end = Date.now() + ms;

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { ROOT, appWithResources, startApp, until } from './harness.mjs';
+import { ROOT, appWithResources, startApp, startComposer, until } from './harness.mjs';
 
 const BIN = 'resources/whisper/bin/linux-x64';
 const work = mkdtempSync(join(tmpdir(), 'mirlo-music-'));
@@ -29,15 +29,10 @@ let composer;
 let app;
 
 before(async () => {
-  // The interface is built against the stand-in's loopback address (its
-  // default API_URL and SAMPLE_BASE_URL), so it must take that port.
-  composer = spawn('node', [join(ROOT, 'tests/standin/composer.mjs'), '--port', '8787'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((res, rej) => {
-    composer.stdout.on('data', (d) => /listening/.test(d) && res());
-    composer.once('exit', () => rej(new Error('the stand-in composer did not start (port 8787 busy?)')));
-  });
+  // The stand-in takes a free port; the application is pointed at it.
+  composer = await startComposer();
   execFileSync('espeak-ng', ['-w', join(work, 'speech.wav'), 'make a bright happy song']);
-  app = await startApp({ binary: fakes.binary });
+  app = await startApp({ binary: fakes.binary, env: composer.env });
   if (shots) mkdirSync(shots, { recursive: true });
 });
 

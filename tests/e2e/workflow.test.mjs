@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { ROOT, appWithResources, startApp, until } from './harness.mjs';
+import { ROOT, appWithResources, startApp, startComposer, until } from './harness.mjs';
 
 const SENTENCE = 'make a bright happy song';
 const BIN = 'resources/whisper/bin/linux-x64';
@@ -30,13 +30,9 @@ let app;
 const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
 
 before(async () => {
-  composer = spawn('node', [join(ROOT, 'tests/standin/composer.mjs'), '--port', '8787'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((res, rej) => {
-    composer.stdout.on('data', (d) => /listening/.test(d) && res());
-    composer.once('exit', () => rej(new Error('the stand-in composer did not start (port 8787 busy?)')));
-  });
+  composer = await startComposer();
   execFileSync('espeak-ng', ['-w', join(work, 'speech.wav'), SENTENCE]);
-  app = await startApp({ binary: fakes.binary });
+  app = await startApp({ binary: fakes.binary, env: composer.env });
 });
 
 after(async () => {
