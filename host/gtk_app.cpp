@@ -224,10 +224,15 @@ struct GtkApp::Impl {
     g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
 
     windows[cfg.label] = std::make_unique<GtkWindowImpl>(cfg.label, win, view);
-    // The default theme's background until the page paints its own, so the
-    // window never flashes white at start.
+    // The default theme's background, in the window and the web view, until
+    // the page paints its own: the window never flashes light at start.
     GdkRGBA background = {0, 0, 0, 1};
     webkit_web_view_set_background_color(view, &background);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #000000; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     // The entry document is served at the origin's root, which is also the
     // interface's root route.
     const std::string page = cfg.url == "index.html" ? "" : cfg.url;

@@ -137,7 +137,7 @@ Result<Signature> parse_signature(std::string_view text) {
 Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view message) {
   if (!sodium_ready()) return err("Failed to initialise libsodium");
   if (key.key_id != sig.key_id) {
-    return err("the update was signed with another key (key id " + key_id_text(sig.key_id) + ", expected " +
+    return err("signed with another key (key id " + key_id_text(sig.key_id) + ", expected " +
                key_id_text(key.key_id) + ")");
   }
   const auto* data = reinterpret_cast<const unsigned char*>(message.data());
@@ -149,12 +149,12 @@ Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view
   } else {
     rc = crypto_sign_verify_detached(sig.signature.data(), data, message.size(), key.key.data());
   }
-  if (rc != 0) return err("the update signature does not match the package");
+  if (rc != 0) return err("the signature does not match the package");
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
                                   global.size(), key.key.data()) != 0) {
-    return err("the update signature's trusted comment does not verify");
+    return err("the signature's trusted comment does not verify");
   }
   return {};
 }

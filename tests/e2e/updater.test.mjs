@@ -2,6 +2,8 @@
 // signed with the test key is downloaded with progress, verified and put in
 // place of a copy of the application, which a restart then starts; one signed
 // with another key is refused and the copy stays as it was.
+//
+// MIRLO_SHOTS_DIR=dir keeps a screenshot of each notice there.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -40,6 +42,10 @@ before(async () => {
   const other = signature('other.sec');
 
   server = createServer((req, res) => {
+    if (req.url === '/download/latest') {
+      res.writeHead(302, { Location: '/mirlo-9.0.0' });
+      return res.end();
+    }
     if (req.url === '/mirlo-9.0.0') {
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': pkg.length });
       return res.end(pkg);
@@ -54,14 +60,15 @@ before(async () => {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   port = server.address().port;
-  const manifest = (version, sig) => ({
+  const manifest = (version, sig, path = '/mirlo-9.0.0') => ({
     version,
     notes: 'Faster and kinder',
     pub_date: '2026-12-01T10:00:00Z',
-    platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}/mirlo-9.0.0`, signature: sig } },
+    platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}${path}`, signature: sig } },
   });
-  // The signature as the .minisig text itself and as its base64: both are accepted.
-  manifests.good = manifest('9.0.0', Buffer.from(good).toString('base64'));
+  // The signature as the .minisig text itself and as its base64: both are
+  // accepted. The good package is reached through a redirect.
+  manifests.good = manifest('9.0.0', Buffer.from(good).toString('base64'), '/download/latest');
   manifests.other = manifest('9.0.0', other);
   manifests.same = manifest('1.1.5', good);
   manifests.older = manifest('1.1.5-rc.1', good);
@@ -97,6 +104,12 @@ const noticeText = async (app) => {
   return cards.length ? await cards[0].getText() : '';
 };
 
+function shot(name) {
+  if (process.env.MIRLO_SHOTS_DIR) {
+    execFileSync('import', ['-silent', '-window', 'root', join(process.env.MIRLO_SHOTS_DIR, `update-${name}.png`)]);
+  }
+}
+
 const leftovers = (dir) => readdirSync(dir).filter((n) => n.includes('.update-'));
 
 test('an update signed with the key is downloaded, installed and started by Restart', async () => {
@@ -104,10 +117,12 @@ test('an update signed with the key is downloaded, installed and started by Rest
   try {
     await until(async () => /Update available/.test(await noticeText(app)), 20000, 'the update notice');
     assert.match(await noticeText(app), /Version 9\.0\.0/);
+    shot('available');
     const mode = statSync(copy.binary).mode & 0o7777;
 
     await app.driver.findElement(By.xpath("//button[normalize-space()='Update']")).click();
     await until(async () => /Update installed/.test(await noticeText(app)), 20000, 'the installed notice');
+    shot('installed');
 
     const messages = await app.driver.executeScript('return window.__channelMessages');
     const events = messages.filter((m) => ['Started', 'Progress', 'Finished'].includes(m.event));
@@ -155,9 +170,10 @@ test('an update signed with another key is refused and the application stays as 
     await until(async () => /Update available/.test(await noticeText(app)), 20000, 'the update notice');
     await app.driver.findElement(By.xpath("//button[normalize-space()='Update']")).click();
     await until(async () => /Update failed/.test(await noticeText(app)), 20000, 'the failure notice');
-    const text = await noticeText(app);
-    assert.match(text, /Update refused: the update was signed with another key/);
-    console.log(`refused: ${text.split('\n').join(' | ')}`);
+    shot('failed');
+    const text = await app.driver.findElement(By.css('[role=status] p + p')).getText();
+    assert.match(text, /^Update refused: signed with another key \(key id [0-9A-F]+, expected [0-9A-F]+\)$/);
+    console.log(`refused: ${text}`);
     assert.ok(readFileSync(copy.binary).equals(readFileSync(APP)), 'the copy is unchanged');
     assert.deepEqual(leftovers(copy.dir), []);
   } finally {
