@@ -286,7 +286,10 @@ void check_endpoint(std::shared_ptr<Updater> u, size_t index, std::string last_e
           if (!m) return check_endpoint(u, index + 1, m.error(), std::move(answer));
           auto current = parse_version(u->current_version);
           if (current && compare_versions(m->version, *current) <= 0) return answer(Json(nullptr));
+          // Only the latest offer stays: a page asks again after a reload, never
+          // for an older one.
           const int64_t rid = u->next_rid++;
+          u->pending.clear();
           u->pending[rid] = m->pending;
           Json out = Json::object();
           out["rid"] = rid;
