@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "host/build_config.h"
@@ -94,8 +95,12 @@ Context generate_context() {
 
   c.plugin_settings = Json::object();
   c.plugin_settings["shell"] = {{"open", true}};
-  c.plugin_settings["updater"] = {{"endpoints", Json::array({MIRLO_UPDATE_ENDPOINT})},
-                                  {"pubkey", MIRLO_UPDATE_PUBKEY}};
+  // The environment may stand in for the built-in update address and key, for
+  // test runs and deployments that sign their own packages.
+  const char* endpoint = std::getenv("MIRLO_UPDATE_ENDPOINT");
+  const char* pubkey = std::getenv("MIRLO_UPDATE_PUBKEY");
+  c.plugin_settings["updater"] = {{"endpoints", Json::array({endpoint ? endpoint : MIRLO_UPDATE_ENDPOINT})},
+                                  {"pubkey", pubkey ? pubkey : MIRLO_UPDATE_PUBKEY}};
   c.content_security_policy = MIRLO_CSP;
   return c;
 }
