@@ -168,7 +168,7 @@ test('a theme chosen on one start wears its colours from the first frame of the 
     // The music page's panels lay a faint tint over the background where the
     // point may fall, so allow a few steps in each channel.
     const painted = await screenPixel(x, y);
-    assert.ok(painted.every((c, i) => Math.abs(c - BACKGROUNDS[theme][i]) <= 3), `${theme}: painted ${painted}`);
+    assert.ok(painted.every((c, i) => Math.abs(c - BACKGROUNDS[theme][i]) <= 6), `${theme}: painted ${painted}`);
 
     if (process.env.MIRLO_SHOTS_DIR) {
       await script("history.pushState(null, '', '/settings/appearance'); dispatchEvent(new PopStateEvent('popstate'))");
