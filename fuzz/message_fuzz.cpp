@@ -25,6 +25,7 @@
 
 #include "host/headless_app.h"
 #include "host/ipc.h"
+#include "host/worker_pool.h"
 #include "src/audio.h"
 #include "src/commands.h"
 #include "src/database.h"
