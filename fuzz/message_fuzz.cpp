@@ -6,6 +6,7 @@
 // application whose data folder is a fresh temporary folder and whose speech
 // programs, player and probe tools are stand-ins that answer at once. Every
 // message must get exactly one answer, and the answer must serialise.
+// (Inputs starting with byte 1 are a command's index and its arguments.)
 //
 // Nesting depth: the decoded arguments are copied recursively, so the run
 // script bounds the input length (-max_len) and with it the depth.
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "host/headless_app.h"
@@ -38,6 +40,23 @@ namespace {
 
 host::HeadlessApp* the_app = nullptr;
 fs::path root;
+
+// How deep the inputs got, printed at the end of the run.
+struct Reach {
+  std::mutex mu;
+  size_t decoded = 0, known = 0, ok = 0;
+  std::set<std::string> commands;
+};
+Reach& reach() {
+  static Reach* r = new Reach;
+  return *r;
+}
+void print_reach() {
+  Reach& r = reach();
+  std::lock_guard lock(r.mu);
+  std::printf("figure: fuzz message reach: %zu messages decoded, %zu reached a command (%zu of %zu commands), %zu answered a value\n",
+              r.decoded, r.known, r.commands.size(), lib::registry().size(), r.ok);
+}
 
 void fail(const std::string& what) {
   std::fprintf(stderr, "property broken: %s\n", what.c_str());
@@ -78,12 +97,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string tmpl = (fs::temp_directory_path() / "mirlo-fuzz-XXXXXX").string();
   root = mkdtemp(tmpl.data());
   std::atexit(remove_root);
+  std::atexit(print_reach);
 
   // Stand-ins: the speech programs and model, the player, and a PATH with
   // only the probe tools, so no real program ever runs.
   const fs::path whisper = root / "res" / "resources" / "whisper";
   write_program(whisper / "bin" / whisper::platform_folder() / "whisper-cli", "echo ' stand-in text'");
   write_program(whisper / "bin" / whisper::platform_folder() / "whisper-stream", "printf 'one\\ntwo\\n'");
+  fs::create_directories(whisper / "models");
   std::ofstream(whisper / "models" / "ggml-tiny.en-q5_0.bin") << "model";
   write_program(root / "player", "exit 0");
   for (const char* tool : {"pactl", "gdbus", "gnome-control-center", "xdg-open"}) {
@@ -104,7 +125,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto decoded = decode(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  // An input starting with byte 1 names a command by its next byte and gives
+  // the arguments' text after it, so that most inputs reach a command body.
+  std::string wrapped;
+  if (size >= 2 && data[0] == 1) {
+    const auto& all = lib::registry();
+    wrapped = R"({"cmd":")" + std::string(all[data[1] % all.size()].name) + R"(","args":)" +
+              std::string(text.substr(2)) + "}";
+    text = wrapped;
+  }
+  auto decoded = decode(text);
   if (!decoded) return 0;
   auto& [name, args] = *decoded;
 
@@ -124,13 +155,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cv.notify_all();
   });
   host::Answerer keep = inv.answer;
-  if (!lib::dispatch_command(inv)) keep(host::err("Command " + name + " not found"));
+  const bool known = lib::dispatch_command(inv);
+  if (!known) keep(host::err("Command " + name + " not found"));
   keep = nullptr;
 
   std::unique_lock lock(mu);
   if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers > 0; })) fail("no answer for " + name);
   if (answer->ok() == false && answer->error() == "command dropped without an answer") fail("dropped: " + name);
   (void)reply_text(*answer);
+  {
+    Reach& r = reach();
+    std::lock_guard reach_lock(r.mu);
+    ++r.decoded;
+    if (known) {
+      ++r.known;
+      r.commands.insert(name);
+    }
+    if (answer->ok()) ++r.ok;
+  }
   lock.unlock();
   host::wait_idle();
   if (answers != 1) fail("answered more than once: " + name);

@@ -36,6 +36,7 @@ for t in message settings stream; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log")
   cov=$(grep -o 'cov: [0-9]*' "$work/$t.log" | tail -1 | cut -d' ' -f2)
   corp=$(ls "$work/$t" | wc -l)
+  grep '^figure: ' "$work/$t.log" || true
   echo "figure: fuzz $t: ${runs:-0} inputs in ${seconds}s, coverage ${cov:-0} edges, $corp new corpus entries, exit $rc"
   if ((rc != 0)); then
     status=1
