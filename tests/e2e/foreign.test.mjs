@@ -61,11 +61,12 @@ test('navigation to another origin is refused and invokes nothing', async () => 
   await app.driver.get(`${origin}/evil-driver.html`).catch(() => {});
   await inPage(`location.href = '${origin}/evil-location.html'; return 'ok';`);
   await inPage(`window.open('${origin}/evil-window.html'); return 'ok';`);
+  await inPage(`location.href = 'data:text/html,' + encodeURIComponent(${JSON.stringify(EVIL)}); return 'ok';`);
   await sleep(1500);
   assert.match(await app.driver.getCurrentUrl(), /^app:\/\/localhost\//);
   assert.deepEqual(hits.filter((h) => h.startsWith('/evil') || h.startsWith('/report')), []);
   assert.equal(await foreignSongs(), 0);
-  console.log(`figure: foreign navigation: 3 attempts, ${hits.length} requests reached the other origin`);
+  console.log(`figure: foreign navigation: 4 attempts, ${hits.length} requests reached the other origin`);
 });
 
 test('sub-frames invoke nothing', async () => {
