@@ -29,7 +29,7 @@ run: build
 	fi; \
 	./$(BUILD_DIR)/mirlo
 
-test: build test-native test-web test-node18 test-browser test-e2e
+test: build test-native test-web test-node18 test-browser test-e2e test-fuzz
 
 test-native:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$$(nproc) --timeout 300
@@ -55,5 +55,21 @@ bench: build
 model:
 	bash scripts/fetch-model.sh $(BUILD_DIR)
 
+# The fuzz targets (fuzz/), built with clang and the sanitizers in a folder of
+# their own. `make fuzz` runs each for FUZZ_SECONDS; the test run, one minute.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+
+.PHONY: fuzz-build fuzz test-fuzz
+fuzz-build: setup
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_DIR)
+	cmake --build $(FUZZ_DIR) -j$$(nproc)
+
+fuzz: fuzz-build
+	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	bash fuzz/run.sh $(FUZZ_DIR) 60
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

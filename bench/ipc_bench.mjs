@@ -50,3 +50,5 @@ console.log(`ipc_bench: ${CALLS} sequential invoke round trips from the page ("u
 console.log(`  ${''.padEnd(30)} ${'mirlo'.padStart(11)} ${'reference'.padStart(11)} ${'ratio'.padStart(8)}`);
 console.log(row('round trip, median', median(times), refMedian));
 console.log(row('round trip, p99', pct(times, 99), refP99));
+// The summary table's row (see bench/run.sh).
+console.log(['@row', 'page to host round trip (median)', `plain script-message handler (${refMedian.toFixed(2)} ms)`, refMedian, median(times), 'ms'].join('\t'));

@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "table.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,5 +228,10 @@ int main(int argc, char** argv) {
   std::printf("  %-30s %10s %10s %8s\n", "", "mirlo", "reference", "ratio");
   std::printf("  %-30s %7.0f ms %7.0f ms %7.2fx\n", "start to painted page", ap, rp, rp > 0 ? ap / rp : 0);
   std::printf("  %-30s %6.0f MiB %6.0f MiB %7.2fx\n", "PSS, all its processes", am, rm, rm > 0 ? am / rm : 0);
+  char goal[80];
+  std::snprintf(goal, sizeof goal, "<= 1.15 x plain WebKitGTK (%.0f ms)", rp);
+  table_row("start to painted page", goal, 1.15 * rp, ap, "ms");
+  std::snprintf(goal, sizeof goal, "plain WebKitGTK (%.0f MiB)", rm);
+  table_row("memory (PSS) at first paint", goal, rm, am, "MiB");
   return 0;
 }

@@ -67,6 +67,13 @@ try {
   console.log(`  bare evaluate → new pattern sounding:  ${stats(bare)} (reference)`)
   console.log(`  bare evaluate call alone:              ${stats(evaluation)}`)
   console.log(`  play from stopped → sounding:          ${stats(fresh)} (no look-ahead already scheduled)`)
+  // The summary table's rows (see bench/run.sh).
+  const median = (xs) => {
+    const s = xs.filter((x) => x !== null).sort((a, b) => a - b)
+    return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN
+  }
+  console.log(['@row', 'new code in the store to new pattern sounding', `<= ${GOAL_MS} ms`, GOAL_MS, median(store), 'ms'].join('\t'))
+  console.log(['@row', 'bare engine evaluate to new pattern sounding', `<= ${GOAL_MS} ms`, GOAL_MS, median(bare), 'ms'].join('\t'))
 } finally {
   await h.close()
 }

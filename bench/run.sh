@@ -1,19 +1,43 @@
 #!/usr/bin/env bash
 # Runs every benchmark; each prints the application's figure, its
-# reference's and the ratio. BUILD_DIR is the first argument. The graphical
-# ones need a display: without one, the whole run goes under Xvfb.
+# reference's and the ratio, and at the end one table of every figure that
+# has a goal: the goal, this machine's value and the ratio to the goal (below
+# 1 meets it). BUILD_DIR is the first argument. The graphical ones need a
+# display: without one, the whole run goes under Xvfb.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 if [[ -z ${DISPLAY:-} ]]; then
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+
+# Shows a benchmark's report and keeps its table rows.
+report() {
+  while IFS= read -r line; do
+    if [[ $line == @row$'\t'* ]]; then
+      printf '%s\n' "$line" >>"$rows"
+    else
+      printf '%s\n' "$line"
+    fi
+  done
+}
+
 for b in "$BUILD_DIR"/bench/*_bench; do
   [[ -x $b ]] || continue
   echo "== $(basename "$b")"
-  "$b" || echo "(benchmark $(basename "$b") failed)"
+  { "$b" || echo "(benchmark $(basename "$b") failed)"; } | report
 done
 echo "== ipc_bench"
-MIRLO_BUILD_DIR=$PWD/$BUILD_DIR node bench/ipc_bench.mjs 2>/dev/null || echo "(benchmark ipc_bench failed)"
+{ MIRLO_BUILD_DIR=$PWD/$BUILD_DIR node bench/ipc_bench.mjs 2>/dev/null || echo "(benchmark ipc_bench failed)"; } | report
 echo "== player_reload"
-node bench/player_reload.mjs 2>/dev/null || echo "(benchmark player_reload failed)"
+{ node bench/player_reload.mjs 2>/dev/null || echo "(benchmark player_reload failed)"; } | report
+
+echo
+echo "== summary ($(nproc) cores, $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo), $(date -u +%Y-%m-%d))"
+awk -F'\t' '
+  BEGIN { printf "| %s | %s | %s | %s |\n|---|---|---|---|\n", "figure", "goal", "this machine", "ratio to goal" }
+  { ratio = ($4 > 0) ? sprintf("%.2f", $5 / $4) : "-"
+    printf "| %s | %s | %.1f %s | %s |\n", $2, $3, $5, $6, ratio }
+' "$rows"

@@ -28,6 +28,8 @@
 #include "src/whisper.h"
 #include "src/whisper_stream.h"
 
+#include "table.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,6 +92,10 @@ void compare(const char* what, host::HeadlessApp& app, const fs::path& res, cons
   std::printf("%-30s median: registry %8.2f ms, bare %8.2f ms, overhead %+6.2f ms\n", what, mo, mb, mo - mb);
   std::printf("%-30s    min: registry %8.2f ms, bare %8.2f ms, overhead %+6.2f ms  (%d runs each)\n", "", lo, lb,
               lo - lb, runs);
+  char figure[80], goal[80];
+  std::snprintf(figure, sizeof figure, "transcribe_file, %s", what);
+  std::snprintf(goal, sizeof goal, "bare whisper-cli (%.0f ms)", mb);
+  table_row(figure, goal, mb, mo, "ms");
 }
 
 void transcription(const Params& p) {

@@ -35,6 +35,8 @@
 #include "src/stats_export.h"
 #include "src/transcriptions.h"
 
+#include "table.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,8 +353,8 @@ int main(int argc, char** argv) {
             shell(file, dir, "", with_values(database::transcriptions_count_sql(page_q), {}) + ";\n" +
                                      with_values(database::transcriptions_page_sql(page_q), {"100", std::to_string(deep)}),
                   5, 5).ms);
-  print_row("search \"" + p.search + "\" (page + count)",
-            measure(10, [&] { answer = run(app, "get_transcriptions", search); }),
+  const double search_ms = measure(10, [&] { answer = run(app, "get_transcriptions", search); });
+  print_row("search \"" + p.search + "\" (page + count)", search_ms,
             shell(file, dir, "", with_values(database::transcriptions_count_sql(search_q), {like}) + ";\n" +
                                      with_values(database::transcriptions_page_sql(search_q), {like, "100", "0"}),
                   3, 5).ms);
@@ -398,6 +400,13 @@ int main(int argc, char** argv) {
            "    %s, file %.0f MiB; resident before the export %.0f MiB, growth %.0f MiB (goal: <= file + 64 MiB)",
            answer.c_str(), csv_mib, before_kib / 1024.0, (export_peak_kib - before_kib) / 1024.0);
   std::cout << line << "\n";
+  const std::string rows = std::to_string(p.rows);
+  char goal[80];
+  table_row(("search of " + rows + " transcriptions (page + count)").c_str(), "<= 150 ms", 150, search_ms, "ms");
+  std::snprintf(goal, sizeof goal, "sqlite3 shell (%.0f ms)", ref.ms);
+  table_row(("CSV export of " + rows + " transcriptions").c_str(), goal, ref.ms, export_ms, "ms");
+  std::snprintf(goal, sizeof goal, "<= file + 64 MiB (%.0f MiB)", csv_mib + 64);
+  table_row("CSV export, memory growth", goal, csv_mib + 64, (export_peak_kib - before_kib) / 1024.0, "MiB");
   char tail[160];
   snprintf(tail, sizeof tail, "%-36s %10.2f ms", "song history (20 versions)",
            measure(50, [&] { answer = run(app, "get_song_history", song); }));

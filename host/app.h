@@ -103,6 +103,10 @@ class App {
 
   // Delivers an event to every listener in every page. Any thread.
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Sends one message to the channel a page opened for a command's progress
+  // (its handler id), in the web view with that label. Any thread; messages
+  // arrive in the order sent.
+  virtual void send_channel(const std::string& webview, int64_t channel, const Json& message) {}
   // Runs fn on the main thread. Any thread.
   virtual void post(std::function<void()> fn) = 0;
   // Runs fn on the main thread and waits for it. Never call from the main thread.

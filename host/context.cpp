@@ -138,8 +138,12 @@ Context generate_context() {
 
   c.plugin_settings = Json::object();
   c.plugin_settings["shell"] = {{"open", true}};
-  c.plugin_settings["updater"] = {{"endpoints", Json::array({MIRLO_UPDATE_ENDPOINT})},
-                                  {"pubkey", MIRLO_UPDATE_PUBKEY}};
+  // The environment may stand in for the built-in update address and key, for
+  // test runs and deployments that sign their own packages.
+  const char* endpoint = std::getenv("MIRLO_UPDATE_ENDPOINT");
+  const char* pubkey = std::getenv("MIRLO_UPDATE_PUBKEY");
+  c.plugin_settings["updater"] = {{"endpoints", Json::array({endpoint ? endpoint : MIRLO_UPDATE_ENDPOINT})},
+                                  {"pubkey", pubkey ? pubkey : MIRLO_UPDATE_PUBKEY}};
   c.content_security_policy = MIRLO_CSP;
   if (const char* api = std::getenv("MIRLO_API_URL"); api && *api) {
     const ServiceAddresses built{MIRLO_API_URL, MIRLO_SAMPLE_BASE_URL, MIRLO_SOUNDFONT_BASE_URL,

@@ -141,6 +141,7 @@ struct GtkApp::Impl {
   std::vector<AppIndicator*> indicators;
   std::vector<TraySpec> trays;
   std::filesystem::path runtime_dir;
+  std::filesystem::path exe_path;  // the running executable, resolved at start
   std::filesystem::path data_dir;
 
   // ---- plugins and lifecycle ----
@@ -240,7 +241,19 @@ struct GtkApp::Impl {
     g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
 
     windows[cfg.label] = std::make_unique<GtkWindowImpl>(cfg.label, win, view);
-    webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + cfg.url).c_str());
+    // The default theme's background, in the window and the web view, until
+    // the page paints its own: the window never flashes light at start.
+    GdkRGBA background = {0, 0, 0, 1};
+    webkit_web_view_set_background_color(view, &background);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #000000; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    // The entry document is served at the origin's root, which is also the
+    // interface's root route.
+    const std::string page = cfg.url == "index.html" ? "" : cfg.url;
+    webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + page).c_str());
     if (cfg.visible) gtk_widget_show_all(win);
   }
 
@@ -499,14 +512,19 @@ struct GtkApp::Impl {
       std::string text = to_text(head);
       text.pop_back();  // the closing brace
       text += ",\"payload\":" + payload_text + "}";
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&b, "{sv}", "handler", g_variant_new_double(static_cast<double>(l.handler)));
-      g_variant_builder_add(&b, "{sv}", "message", g_variant_new_string(text.c_str()));
-      webkit_web_view_call_async_javascript_function(
-          it->second->view_, "if (window.__mirloDeliver) window.__mirloDeliver(handler, message);", -1,
-          g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+      deliver_to(it->second->view_, l.handler, text);
     }
+  }
+
+  void deliver_to(WebKitWebView* view, int64_t handler, const std::string& text) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "handler", g_variant_new_double(static_cast<double>(handler)));
+    g_variant_builder_add(&b, "{sv}", "message", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(view,
+                                                   "if (window.__mirloDeliver) window.__mirloDeliver(handler, message);",
+                                                   -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
   }
 
   // ---- automation ----
@@ -558,6 +576,13 @@ Result<std::unique_ptr<GtkApp>> Builder::build(Context context) {
   d.plugins = std::move(plugins_);
   d.setup = std::move(setup_);
   d.handler = std::move(handler_);
+  for (Plugin& p : d.plugins) {
+    if (p.configure) p.configure(d.context);
+  }
+  // Kept from the start: once an update has replaced the file, /proc/self/exe
+  // names the old, deleted one, and a restart must start the new.
+  std::error_code exe_error;
+  d.exe_path = std::filesystem::canonical("/proc/self/exe", exe_error);
   d.automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   d.loop = g_main_loop_new(nullptr, FALSE);
 
@@ -623,8 +648,9 @@ int GtkApp::run() {
   }
   g_main_loop_run(d.loop);
   if (d.restart) {
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), nullptr};
-    execv("/proc/self/exe", argv);
+    const std::string exe = d.exe_path.empty() ? "/proc/self/exe" : d.exe_path.string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    execv(exe.c_str(), argv);
   }
   return d.exit_code;
 }
@@ -635,6 +661,13 @@ Result<std::filesystem::path> GtkApp::resource_dir() const { return executable_d
 
 void GtkApp::emit(const std::string& event, const Json& payload) {
   post([this, event, payload]() mutable { impl_->deliver(event, std::move(payload)); });
+}
+
+void GtkApp::send_channel(const std::string& webview, int64_t channel, const Json& message) {
+  post([this, webview, channel, text = to_text(message)] {
+    auto it = impl_->windows.find(webview);
+    if (it != impl_->windows.end() && it->second->alive()) impl_->deliver_to(it->second->view_, channel, text);
+  });
 }
 
 void GtkApp::post(std::function<void()> fn) {

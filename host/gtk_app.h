@@ -49,6 +49,7 @@ class GtkApp : public App {
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> resource_dir() const override;
   void emit(const std::string& event, const Json& payload) override;
+  void send_channel(const std::string& webview, int64_t channel, const Json& message) override;
   void post(std::function<void()> fn) override;
   Window* window(const std::string& label) override;
   std::optional<std::filesystem::path> save_file_dialog(const SaveDialogOptions& options) override;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/app.h"
+#include "host/context.h"
 #include "host/ipc.h"
 
 namespace host {
@@ -28,6 +29,9 @@ struct Plugin {
   std::map<std::string, std::function<void(PluginCall&)>> commands;
   std::function<void(App&, const std::string& webview)> on_page_load;
   std::function<void(App&)> on_exit;
+  // Called once when the application is built, before any command, with the
+  // context the plugin reads its settings from.
+  std::function<void(const Context&)> configure;
 };
 
 std::string not_supported_text(const std::string& plugin, const std::string& command);
@@ -44,7 +48,7 @@ Plugin http_plugin();
 Plugin store_plugin();
 Plugin global_shortcut_plugin();  // holds no shortcut and no handler
 Plugin mic_recorder_plugin();
-Plugin updater_plugin();
+Plugin updater_plugin();  // host/updater.cpp
 
 // shell open accepts only these schemes.
 bool shell_open_allowed(const std::string& url);

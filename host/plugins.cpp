@@ -142,6 +142,5 @@ Plugin os_plugin() {
 Plugin http_plugin() { return unsupported("http"); }
 Plugin store_plugin() { return unsupported("store"); }
 Plugin global_shortcut_plugin() { return unsupported("global-shortcut"); }
-Plugin updater_plugin() { return unsupported("updater"); }
 
 }  // namespace host

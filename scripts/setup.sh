@@ -10,7 +10,9 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates curl python3
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev nlohmann-json3-dev libsqlite3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-base
-  gstreamer1.0-pulseaudio libsodium-dev libgtest-dev libsdl2-dev
+  gstreamer1.0-pulseaudio libsodium-dev libgtest-dev libsdl2-dev minisign
+  # the fuzz targets (libFuzzer comes with clang's runtime libraries)
+  clang libclang-rt-dev
   # running and testing
   webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core libglib2.0-bin pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   imagemagick sqlite3 xclip xdotool x11-utils libxdamage-dev time

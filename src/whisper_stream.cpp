@@ -298,7 +298,12 @@ std::string extract_latest_words(std::string_view text, size_t n) {
     size_t begin = end;
     while (begin > 0 && whisper::white_space_before(text, begin) == 0) {
       --begin;
-      while (begin > 0 && is_continuation(static_cast<unsigned char>(text[begin]))) --begin;
+      // Back to the character's lead byte; a stray continuation byte after
+      // a plain (ASCII) character is a character of its own.
+      while (begin > 0 && is_continuation(static_cast<unsigned char>(text[begin])) &&
+             static_cast<unsigned char>(text[begin - 1]) >= 0x80) {
+        --begin;
+      }
     }
     words.push_back(text.substr(begin, end - begin));
     end = begin;

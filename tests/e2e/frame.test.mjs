@@ -165,7 +165,10 @@ test('a theme chosen on one start wears its colours from the first frame of the 
     const wrong = samples.filter((s) => s && others.includes(s.join(',')));
     assert.deepEqual(wrong, [], `${theme}: ${JSON.stringify(samples)}`);
     console.log(`# ${theme}: ${samples.length} samples, distinct ${[...new Set(samples.map(String))].join(' ')}`);
-    assert.deepEqual(await screenPixel(x, y), BACKGROUNDS[theme], theme);
+    // The music page's panels lay a faint tint over the background where the
+    // point may fall, so allow a few steps in each channel.
+    const painted = await screenPixel(x, y);
+    assert.ok(painted.every((c, i) => Math.abs(c - BACKGROUNDS[theme][i]) <= 6), `${theme}: painted ${painted}`);
 
     if (process.env.MIRLO_SHOTS_DIR) {
       await script("history.pushState(null, '', '/settings/appearance'); dispatchEvent(new PopStateEvent('popstate'))");

@@ -65,7 +65,7 @@ export async function startApp(options = {}) {
     })
     .build();
   await driver.manage().setTimeouts({ script: 30000 });
-  // The page loads app://localhost/index.html by itself; wait until it has.
+  // The window opens app://localhost/ by itself; wait until the page has loaded.
   const until = Date.now() + 15000;
   while (Date.now() < until) {
     const url = await driver.getCurrentUrl().catch(() => '');

@@ -89,6 +89,9 @@ TEST(StreamText, LatestWords) {
       {" \t ", ""},
       {"one\xC2\xA0two\xE3\x80\x80three four", "two three four"},
       {"caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e", "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e"},
+      // A stray continuation byte does not take in the space before it.
+      {"a b hi \xA8x", "b hi \xA8x"},
+      {"a b \xA8\xA8 c", "b \xA8\xA8 c"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ws::extract_latest_words(in, 3), out) << in;
   EXPECT_EQ(ws::extract_latest_words("a b c", 0), "");

@@ -18,12 +18,6 @@ import '@fontsource/orbitron/900.css'
 import './index.css'
 import { App } from './App'
 
-// The host opens the window on the document's own address; the interface's
-// root is "/".
-if (window.location.pathname === '/index.html') {
-  window.history.replaceState(window.history.state, '', '/' + window.location.search + window.location.hash)
-}
-
 ReactDOM.createRoot(document.getElementById('root')!).render(
   <React.StrictMode>
     <App />

@@ -1,0 +1,180 @@
+// Fuzz target: a page message from its text to its answer.
+//
+// The input is the text a page posts on the IPC channel. It is decoded the
+// way the GTK host decodes it (a JSON object with a string `cmd` and
+// optional `args`) and handed to dispatch_command with a headless
+// application whose data folder is a fresh temporary folder and whose speech
+// programs, player and probe tools are stand-ins that answer at once. Every
+// message must get exactly one answer, and the answer must serialise.
+// (Inputs starting with byte 1 are a command's index and its arguments.)
+//
+// Nesting depth: the decoded arguments are copied recursively, so the run
+// script bounds the input length (-max_len) and with it the depth.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "host/headless_app.h"
+#include "host/ipc.h"
+#include "host/worker_pool.h"
+#include "src/audio.h"
+#include "src/commands.h"
+#include "src/database.h"
+#include "src/whisper.h"
+
+namespace fs = std::filesystem;
+using host::Json;
+
+namespace {
+
+host::HeadlessApp* the_app = nullptr;
+fs::path root;
+
+// How deep the inputs got, printed at the end of the run.
+struct Reach {
+  std::mutex mu;
+  size_t decoded = 0, known = 0, ok = 0;
+  std::set<std::string> commands;
+};
+Reach& reach() {
+  static Reach* r = new Reach;
+  return *r;
+}
+void print_reach() {
+  Reach& r = reach();
+  std::lock_guard lock(r.mu);
+  std::printf("figure: fuzz message reach: %zu messages decoded, %zu reached a command (%zu of %zu commands), %zu answered a value\n",
+              r.decoded, r.known, r.commands.size(), lib::registry().size(), r.ok);
+}
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "property broken: %s\n", what.c_str());
+  std::abort();
+}
+
+void write_program(const fs::path& p, const std::string& body) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+void remove_root() {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// The page's message as the host decodes it; an error text when refused.
+host::Result<std::pair<std::string, Json>> decode(std::string_view raw) {
+  Json msg = Json::parse(raw, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    return host::err("IPC message must be an object with a command name");
+  }
+  Json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : Json::object();
+  return std::make_pair(msg["cmd"].get<std::string>(), std::move(args));
+}
+
+std::string reply_text(const host::Result<Json>& r) {
+  Json out = Json::object();
+  out["ok"] = r.ok();
+  if (r.ok()) out["value"] = r.value(); else out["error"] = r.error();
+  return host::to_text(out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string tmpl = (fs::temp_directory_path() / "mirlo-fuzz-XXXXXX").string();
+  root = mkdtemp(tmpl.data());
+  std::atexit(remove_root);
+  std::atexit(print_reach);
+
+  // Stand-ins: the speech programs and model, the player, and a PATH with
+  // only the probe tools, so no real program ever runs.
+  const fs::path whisper = root / "res" / "resources" / "whisper";
+  write_program(whisper / "bin" / whisper::platform_folder() / "whisper-cli", "echo ' stand-in text'");
+  write_program(whisper / "bin" / whisper::platform_folder() / "whisper-stream", "printf 'one\\ntwo\\n'");
+  fs::create_directories(whisper / "models");
+  std::ofstream(whisper / "models" / "ggml-tiny.en-q5_0.bin") << "model";
+  write_program(root / "player", "exit 0");
+  for (const char* tool : {"pactl", "gdbus", "gnome-control-center", "xdg-open"}) {
+    write_program(root / "bin" / tool, "exit 0");
+  }
+  ::setenv("PATH", (root / "bin").c_str(), 1);
+  audio::set_player_for_tests(root / "player");
+
+  auto* app = new host::HeadlessApp();  // lives for the whole run
+  app->run_on_main_and_wait([] {});
+  app->set_data_dir(root / "data");
+  app->set_resource_dir(root / "res");
+  app->set_save_answer(root / "export.csv");
+  app->set_event_sink([](const std::string&, const Json& payload) { (void)host::to_text(payload); });
+  if (auto r = database::init_database(*app); !r) fail("database: " + r.error());
+  the_app = app;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  // An input starting with byte 1 names a command by its next byte and gives
+  // the arguments' text after it, so that most inputs reach a command body.
+  std::string wrapped;
+  if (size >= 2 && data[0] == 1) {
+    const auto& all = lib::registry();
+    wrapped = R"({"cmd":")" + std::string(all[data[1] % all.size()].name) + R"(","args":)" +
+              std::string(text.substr(2)) + "}";
+    text = wrapped;
+  }
+  auto decoded = decode(text);
+  if (!decoded) return 0;
+  auto& [name, args] = *decoded;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int answers = 0;
+  std::optional<host::Result<Json>> answer;
+  host::Invocation inv;
+  inv.name = name;
+  inv.args = std::move(args);
+  inv.app = the_app;
+  inv.webview_label = "main";
+  inv.answer = host::answer_once([&](host::Result<Json> r) {
+    std::lock_guard lock(mu);
+    ++answers;
+    answer.emplace(std::move(r));
+    cv.notify_all();
+  });
+  host::Answerer keep = inv.answer;
+  const bool known = lib::dispatch_command(inv);
+  if (!known) keep(host::err("Command " + name + " not found"));
+  keep = nullptr;
+
+  std::unique_lock lock(mu);
+  if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers > 0; })) fail("no answer for " + name);
+  if (answer->ok() == false && answer->error() == "command dropped without an answer") fail("dropped: " + name);
+  (void)reply_text(*answer);
+  {
+    Reach& r = reach();
+    std::lock_guard reach_lock(r.mu);
+    ++r.decoded;
+    if (known) {
+      ++r.known;
+      r.commands.insert(name);
+    }
+    if (answer->ok()) ++r.ok;
+  }
+  lock.unlock();
+  host::wait_idle();
+  if (answers != 1) fail("answered more than once: " + name);
+  return 0;
+}
