@@ -119,9 +119,7 @@ test('malformed messages from the page get an error answer and the application s
   console.log(`figure: malformed messages: ${cases.length} answered with an error, application up\n  ${answers.join('\n  ')}`);
 });
 
-// Pending: the channel has no nesting-depth limit yet; the arguments'
-// recursive copy overflows the stack.
-test('a deeply nested message gets an error answer', { todo: 'nesting-depth limit for page messages' }, async () => {
+test('a deeply nested message gets an error answer', async () => {
   const answers = await sendAll([
     ['deeply nested', `'{"cmd":"get_songs","args":' + '['.repeat(1000000) + ']'.repeat(1000000) + '}'`],
   ]);

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { BUILD, ROOT, appWithResources, startApp, until } from './harness.mjs';
+import { BUILD, ROOT, appWithResources, startApp, startComposer, until } from './harness.mjs';
 
 const SENTENCE = 'make a bright happy song';
 const BIN = 'resources/whisper/bin/linux-x64';
@@ -27,11 +27,7 @@ const speech = join(work, 'speech.wav');
 let composer;
 
 before(async () => {
-  composer = spawn('node', [join(ROOT, 'tests/standin/composer.mjs'), '--port', '8787'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((res, rej) => {
-    composer.stdout.on('data', (d) => /listening/.test(d) && res());
-    composer.once('exit', () => rej(new Error('the stand-in composer did not start (port 8787 busy?)')));
-  });
+  composer = await startComposer();
   execFileSync('espeak-ng', ['-w', speech, SENTENCE]);
 });
 
@@ -93,7 +89,7 @@ for (const road of [
 ]) {
   test(`the main road with ${road.name}`, async () => {
     const fakes = road.speech();
-    const app = await startApp({ binary: fakes.binary });
+    const app = await startApp({ binary: fakes.binary, env: composer.env });
     try {
       await travel(app, road.heard);
     } catch (error) {
