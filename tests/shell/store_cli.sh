@@ -25,10 +25,10 @@ check() {  # what expected actual
   fi
 }
 
-# The driver prints log lines ("[database] ...") before each answer; the
-# answers are the other lines. Song times are replaced by T.
+# The driver's standard output holds only the answers (its log lines go to
+# standard error). Song times are replaced by T.
 answers() {
-  timeout 120 "$BUILD/mirlo-invoke" "$@" | grep -v '^\[[a-z_]*\] ' |
+  timeout 120 "$BUILD/mirlo-invoke" "$@" 2>/dev/null |
     sed -E 's/"(created_at|updated_at)":1[0-9]{9}/"\1":T/g'
 }
 
