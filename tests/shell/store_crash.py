@@ -158,14 +158,9 @@ f = figures
 print(f"figure: store crash: {f['kills']} kills (seed {seed}), {f['mid_run']} mid-run, {f['answered']} writes answered, "
       f"{f['checked']} answered-write checks, {f['temporaries_after_kill']} temporaries seen after kills, "
       f"{f['left']} temporaries left after a clean start, {time.monotonic() - started:.1f}s")
-# Pending: a killed writer's temporary files are not yet removed by a later
-# start or write. Run with MIRLO_EXPECT_NO_TEMPORARIES=1 (or make it the
-# default) once they are.
+# A killed writer's temporary files are removed by the next start.
 if f["left"]:
-    if os.environ.get("MIRLO_EXPECT_NO_TEMPORARIES") == "1":
-        fail(f"{f['left']} temporary files left after a clean start")
-    else:
-        print(f"pending: {f['left']} temporary files left after a clean start")
+    fail(f"{f['left']} temporary files left after a clean start")
 if f["mid_run"] * 2 < f["kills"]:
     fail("most runs ended before the kill: the scripts are too short")
 if failures:
