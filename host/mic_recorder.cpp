@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "host/plugin.h"
+#include "host/serial_thread.h"
 
 namespace host {
 
@@ -220,40 +221,8 @@ void stop_if_recording(const std::string& owner) {
 namespace {
 
 // Runs the recorder's blocking work in order, off the main thread.
-class Worker {
- public:
-  void post(std::function<void()> job) {
-    std::lock_guard hold(mu_);
-    if (!started_) {
-      std::thread([this] { loop(); }).detach();
-      started_ = true;
-    }
-    jobs_.push_back(std::move(job));
-    cv_.notify_one();
-  }
-
- private:
-  void loop() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock hold(mu_);
-        cv_.wait(hold, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool started_ = false;
-};
-
-Worker& worker() {
-  static Worker* w = new Worker;
+host::SerialThread& worker() {
+  static auto* w = new host::SerialThread("mic-recorder");
   return *w;
 }
 

@@ -7,12 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "host/serial_thread.h"
 
 namespace child_process {
 
@@ -92,53 +90,8 @@ void keep_child(gpointer data) {
 }
 
 // The one thread every child is forked on.
-class Spawner {
- public:
-  Spawner() {
-    std::thread([this] { loop(); }).detach();
-  }
-
-  void run(const std::function<void()>& job) {
-    std::mutex done_mu;
-    std::condition_variable done_cv;
-    bool done = false;
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back([&] {
-        job();
-        std::lock_guard hold(done_mu);
-        done = true;
-        done_cv.notify_one();
-      });
-    }
-    cv_.notify_one();
-    std::unique_lock lock(done_mu);
-    done_cv.wait(lock, [&] { return done; });
-  }
-
- private:
-  void loop() {
-    pthread_setname_np(pthread_self(), "child-spawner");
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-};
-
-Spawner& spawner() {
-  // Never destroyed: its thread runs until the process ends.
-  static Spawner* s = new Spawner;
+host::SerialThread& spawner() {
+  static auto* s = new host::SerialThread("child-spawner");
   return *s;
 }
 

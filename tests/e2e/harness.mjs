@@ -4,7 +4,7 @@
 //
 // Run inside a display and a session bus: `dbus-run-session -- xvfb-run -a`,
 // with a private sound server (tests/e2e/run.sh does all three).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -140,5 +140,32 @@ export async function until(fn, ms = 15000, what = 'condition') {
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Like until(), for calls through the driver: a call that fails while the
+// page is busy (a navigation, a re-render) counts as "not yet".
+export const poll = (fn, ms, what) =>
+  until(async () => {
+    try {
+      return await fn();
+    } catch {
+      return null;
+    }
+  }, ms, what);
+
+/** RMS amplitude of what the application plays on the private sound server's speaker during the next `seconds`. */
+export function sinkLevel(seconds) {
+  const dir = mkdtempSync(join(tmpdir(), 'mirlo-sink-'));
+  const raw = join(dir, 'out.raw');
+  try {
+    execFileSync('sh', ['-c', `timeout ${seconds} parec -d spk.monitor --raw --format=s16le --rate=44100 --channels=1 --latency-msec=20 > '${raw}'; true`]);
+    // sox writes its statistics on standard error.
+    const r = spawnSync('sox', ['-t', 'raw', '-r', '44100', '-e', 'signed', '-b', '16', '-c', '1', raw, '-n', 'stat'], { encoding: 'utf8' });
+    const m = /RMS\s+amplitude:\s+([\d.]+)/.exec(r.stderr);
+    if (!m) throw new Error(`sox stat: ${r.stderr}`);
+    return Number(m[1]);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 }

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { startApp, until } from './harness.mjs';
+import { poll, startApp, until } from './harness.mjs';
 
 const ROWS = 103;
 const NEEDLES = new Map([
@@ -23,16 +23,6 @@ const work = mkdtempSync(join(tmpdir(), 'mirlo-history-'));
 
 let app;
 
-// Polls through the driver; a call that fails while the page is busy (a
-// navigation, a re-render) counts as "not yet".
-const poll = (fn, ms, what) =>
-  until(async () => {
-    try {
-      return await fn();
-    } catch {
-      return null;
-    }
-  }, ms, what);
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
 

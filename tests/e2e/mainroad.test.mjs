@@ -10,13 +10,13 @@
 // once with the real speech programs and a model without weights, which hear
 // nothing: the empty transcription still travels the whole road.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { BUILD, ROOT, appWithResources, startApp, startComposer, until } from './harness.mjs';
+import { BUILD, ROOT, appWithResources, poll, sinkLevel, startApp, startComposer, until } from './harness.mjs';
 
 const SENTENCE = 'make a bright happy song';
 const BIN = 'resources/whisper/bin/linux-x64';
@@ -63,15 +63,6 @@ function realSpeech() {
   return fakes;
 }
 
-/** RMS amplitude of what the application plays during the next `seconds`. */
-function outputLevel(seconds) {
-  const raw = join(work, 'out.raw');
-  execFileSync('sh', ['-c', `timeout ${seconds} parec -d spk.monitor --raw --format=s16le --rate=44100 --channels=1 --latency-msec=20 > '${raw}'; true`]);
-  const r = spawnSync('sox', ['-t', 'raw', '-r', '44100', '-e', 'signed', '-b', '16', '-c', '1', raw, '-n', 'stat'], { encoding: 'utf8' });
-  const m = /RMS\s+amplitude:\s+([\d.]+)/.exec(r.stderr);
-  assert.ok(m, `sox stat: ${r.stderr}`);
-  return Number(m[1]);
-}
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 const visibleWindows = () => xdotool('search', '--onlyvisible', '--class', '.').split('\n').filter(Boolean);
@@ -109,15 +100,6 @@ async function travel(app, heard) {
   const $ = (css) => driver.findElement(By.css(css));
   const $$ = (css) => driver.findElements(By.css(css));
   const js = (body, ...args) => driver.executeScript(body, ...args);
-  // A driver call that fails while the page re-renders counts as "not yet".
-  const poll = (fn, ms, what) =>
-    until(async () => {
-      try {
-        return await fn();
-      } catch {
-        return null;
-      }
-    }, ms, what);
   const text = async (css) => (await $(css).getText()).trim();
   const status = async () => (await text('[data-testid=status]')).toUpperCase();
   const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
@@ -173,7 +155,7 @@ async function travel(app, heard) {
   await $('[data-testid=play]').click();
   await poll(async () => (await status()) === 'PLAYING', 20000, 'playback');
   await new Promise((r) => setTimeout(r, 1000));
-  const playing = outputLevel(2);
+  const playing = sinkLevel(2);
   assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
   await $('[data-testid=play]').click();
   await poll(async () => (await status()) === 'IDLE', 10000, 'stopped');

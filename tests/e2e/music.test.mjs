@@ -6,13 +6,13 @@
 // With MIRLO_SCREENSHOT_DIR set, the window is also photographed at the
 // interesting moments (empty track, code with marks, a later version).
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { ROOT, appWithResources, startApp, startComposer, until } from './harness.mjs';
+import { appWithResources, sinkLevel, startApp, startComposer, until } from './harness.mjs';
 
 const BIN = 'resources/whisper/bin/linux-x64';
 const work = mkdtempSync(join(tmpdir(), 'mirlo-music-'));
@@ -56,16 +56,6 @@ function screenshot(name) {
   if (shots) execFileSync('import', ['-window', 'root', join(shots, `${name}.png`)]);
 }
 
-/** RMS amplitude of what the application plays during the next `seconds`. */
-function outputLevel(seconds) {
-  const raw = join(work, 'out.raw');
-  execFileSync('sh', ['-c', `timeout ${seconds} parec -d spk.monitor --raw --format=s16le --rate=44100 --channels=1 --latency-msec=20 > '${raw}'; true`]);
-  // sox writes its statistics on standard error.
-  const r = spawnSync('sox', ['-t', 'raw', '-r', '44100', '-e', 'signed', '-b', '16', '-c', '1', raw, '-n', 'stat'], { encoding: 'utf8' });
-  const m = /RMS\s+amplitude:\s+([\d.]+)/.exec(r.stderr);
-  assert.ok(m, `sox stat: ${r.stderr}`);
-  return Number(m[1]);
-}
 
 /** One spoken instruction: press record, speak, press again, wait until the page is idle. */
 async function say(sentence) {
@@ -113,7 +103,7 @@ test('record, compose, see the changes marked, play, and a new version while pla
   assert.equal((await $$('[data-testid=history-entry]')).length, 3);
   assert.equal((await text('[data-testid=status]')).toUpperCase(), 'PLAYING');
   await new Promise((r) => setTimeout(r, 1000));
-  const reloaded = outputLevel(1.5);
+  const reloaded = sinkLevel(1.5);
   assert.ok(reloaded > 0.01, `the new version sounds (RMS ${reloaded})`);
   screenshot('4-second-version');
 
@@ -124,17 +114,17 @@ test('record, compose, see the changes marked, play, and a new version while pla
 test('the song is heard while playing and silent after stop', async () => {
   // Notes already scheduled when the first test stopped have died away.
   await new Promise((r) => setTimeout(r, 1500));
-  const before = outputLevel(1);
+  const before = sinkLevel(1);
   assert.ok(before < 0.001, `silence before playing (RMS ${before})`);
   await $('[data-testid=play]').click();
   await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'PLAYING', 20000, 'playback');
   await new Promise((r) => setTimeout(r, 1000));
-  const playing = outputLevel(2);
+  const playing = sinkLevel(2);
   assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
 
   await $('[data-testid=play]').click();
   await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'IDLE', 10000, 'stopped');
   await new Promise((r) => setTimeout(r, 1000));
-  const stopped = outputLevel(1.5);
+  const stopped = sinkLevel(1.5);
   assert.ok(stopped < 0.001, `silence after stop (RMS ${stopped})`);
 });

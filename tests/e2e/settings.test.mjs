@@ -6,20 +6,10 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { startApp, until } from './harness.mjs';
+import { poll, startApp, until } from './harness.mjs';
 
 let app;
 
-// Polls through the driver; a call that fails while the page is busy (a
-// navigation, a re-render) counts as "not yet".
-const poll = (fn, ms, what) =>
-  until(async () => {
-    try {
-      return await fn();
-    } catch {
-      return null;
-    }
-  }, ms, what);
 before(async () => {
   app = await startApp();
 });
