@@ -13,17 +13,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/xdg
 data=$XDG_DATA_HOME/com.norvane.mirlo
 
-failures=0
-check() {  # what expected actual
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  expected: $2"
-    echo "  actual:   $3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 # The driver's standard output holds only the answers (its log lines go to
 # standard error). Song times are replaced by T.

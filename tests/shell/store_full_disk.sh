@@ -22,17 +22,7 @@ export XDG_DATA_HOME=$disk
 data=$disk/com.norvane.mirlo
 csv=$disk/history.csv
 
-failures=0
-check() {  # what expected actual
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  expected: $2"
-    echo "  actual:   $3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 # The answers of a script, without the log lines.
 answers() { timeout 120 "$BUILD/mirlo-invoke" --save-path "$csv" | grep -v '^\[[a-z_]*\] ' || true; }
