@@ -3,6 +3,7 @@ import { fileURLToPath } from 'node:url'
 import { build, defineConfig } from 'vite'
 import type { Plugin } from 'vite'
 import react from '@vitejs/plugin-react'
+import { inlinedScriptsAsFiles } from './plugins/inlinedScriptsAsFiles.mjs'
 
 const themeBootEntry = fileURLToPath(new URL('./src/theme/boot.ts', import.meta.url))
 const themeBootFile = 'assets/theme-boot.js'
@@ -53,7 +54,7 @@ function themeBoot(): Plugin {
 // address is absolute from the root.
 export default defineConfig({
   base: '/',
-  plugins: [react(), themeBoot()],
+  plugins: [react(), themeBoot(), inlinedScriptsAsFiles()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -70,6 +70,7 @@ async function buildPage(standinOrigin) {
   const outDir = await mkdtemp(path.join(os.tmpdir(), 'mirlo-player-page-'))
   const { build } = await importFromWeb('vite')
   const { default: react } = await importFromWeb('@vitejs/plugin-react')
+  const { inlinedScriptsAsFiles } = await import(pathToFileURL(path.join(web, 'plugins/inlinedScriptsAsFiles.mjs')).href)
   const env = {
     VITE_API_URL: standinOrigin,
     VITE_SAMPLE_BASE_URL: `${standinOrigin}/samples`,
@@ -80,7 +81,7 @@ async function buildPage(standinOrigin) {
     configFile: false,
     root: path.join(here, 'harness'),
     logLevel: 'error',
-    plugins: [react()],
+    plugins: [react(), inlinedScriptsAsFiles()],
     resolve: {
       alias: [{ find: /^(react|react-dom|zustand)(\/.*)?$/, replacement: path.join(web, 'node_modules/$1$2') }],
     },

@@ -49,6 +49,12 @@ test('a General MIDI instrument sounds from the stand-in soundfont', async () =>
   assert.ok(await sounding(h.page), 'signal on the analyser')
 })
 
+test("the engine's audio worklets load under the page's policy: a worklet oscillator through a worklet effect sounds", async () => {
+  await playFromSilence('note("c3 e3 g3").s("supersaw").crush(6)')
+  assert.ok(await sounding(h.page), 'signal on the analyser')
+  assert.deepEqual(await run(() => window.__harness.state()), { isPlaying: true, error: null })
+})
+
 test('a syntax error keeps the old pattern playing and shows the error', async () => {
   await playFromSilence('s("bd*8")')
   assert.ok(await sounding(h.page))

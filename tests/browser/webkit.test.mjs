@@ -83,6 +83,8 @@ for (const { name, code, sound } of [
   { name: 'a built-in synth', code: 'note("c3 e3 g3 c4").s("sawtooth")', sound: 'sawtooth' },
   { name: 'the stand-in samples', code: 's("bd hh sd hh").bank("RolandTR808")', sound: 'RolandTR808_hh' },
   { name: 'a General MIDI instrument', code: 'note("c4 e4 g4 c5").s("gm_piano")', sound: 'gm_piano' },
+  // The engine's audio worklets, loaded as files of the page under its policy.
+  { name: 'a worklet oscillator through a worklet effect', code: 'note("c3 e3 g3").s("supersaw").crush(6)', sound: 'supersaw' },
 ]) {
   test(`${name} sounds in WebKitGTK`, async () => {
     const result = await inPage(

@@ -128,3 +128,23 @@ test('the song is heard while playing and silent after stop', async () => {
   const stopped = sinkLevel(1.5);
   assert.ok(stopped < 0.001, `silence after stop (RMS ${stopped})`);
 });
+
+test('a song of the engine\'s worklet oscillators and effects sounds', async () => {
+  const made = await app.call('create_song', { input: { title: 'Worklets', code: 'note("c3 e3 g3").s("supersaw").crush(6)' } });
+  assert.equal(made.ok, true, JSON.stringify(made));
+  // The song list reads the store when the page loads.
+  await app.driver.navigate().refresh();
+  const row = await until(async () => {
+    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes('Worklets')) return r;
+    return null;
+  }, 20000, 'the new song in the list');
+  await row.click();
+  await until(async () => (await title()) === 'WORKLETS', 10000, 'the song selected');
+  await $('[data-testid=play]').click();
+  await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'PLAYING', 20000, 'playback');
+  await new Promise((r) => setTimeout(r, 1000));
+  const playing = sinkLevel(2);
+  assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
+  await $('[data-testid=play]').click();
+  await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'IDLE', 10000, 'stopped');
+});

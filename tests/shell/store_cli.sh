@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/xdg
 data=$XDG_DATA_HOME/com.norvane.mirlo
 
-source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/check.bash"
 
 # The driver's standard output holds only the answers (its log lines go to
 # standard error). Song times are replaced by T.

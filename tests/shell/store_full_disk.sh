@@ -22,7 +22,7 @@ export XDG_DATA_HOME=$disk
 data=$disk/com.norvane.mirlo
 csv=$disk/history.csv
 
-source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/check.bash"
 
 # The answers of a script, without the log lines.
 answers() { timeout 120 "$BUILD/mirlo-invoke" --save-path "$csv" | grep -v '^\[[a-z_]*\] ' || true; }

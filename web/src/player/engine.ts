@@ -18,7 +18,13 @@ export const engine: StrudelEngine = {
   initStrudel: (options) => {
     // Before the engine builds its output on the context.
     reportDestinationChannels(getAudioContext())
-    return initStrudel(options)
+    const ready = initStrudel(options)
+    // The engine starts its audio, and loads the audio worklets its
+    // oscillators and effects need, on the page's first mouse press. The
+    // window plays sound without one, and a pattern may start before any
+    // press (a finished composition, a test), so start it now.
+    document.dispatchEvent(new MouseEvent('mousedown'))
+    return ready
   },
   evaluate: (code, autostart) => evaluate(code, autostart),
   hush: () => hush(),
