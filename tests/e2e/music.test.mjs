@@ -57,6 +57,12 @@ function screenshot(name) {
 }
 
 
+/** Presses the play button and waits until the status reads `status`. */
+async function pressPlay(status) {
+  await $('[data-testid=play]').click();
+  await until(async () => (await text('[data-testid=status]')).toUpperCase() === status, 20000, `the status ${status}`);
+}
+
 /** One spoken instruction: press record, speak, press again, wait until the page is idle. */
 async function say(sentence) {
   writeFileSync(heard, `  ${sentence}  \n`);
@@ -91,8 +97,7 @@ test('record, compose, see the changes marked, play, and a new version while pla
   screenshot('3-code-with-marks');
 
   // Play.
-  await $('[data-testid=play]').click();
-  await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'PLAYING', 20000, 'playback');
+  await pressPlay('PLAYING');
 
   // A second instruction while the music plays: the tempo line is marked as
   // modified, the changed digit as added, and the new code keeps playing.
@@ -107,8 +112,7 @@ test('record, compose, see the changes marked, play, and a new version while pla
   assert.ok(reloaded > 0.01, `the new version sounds (RMS ${reloaded})`);
   screenshot('4-second-version');
 
-  await $('[data-testid=play]').click();
-  await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'IDLE', 10000, 'stopped');
+  await pressPlay('IDLE');
 });
 
 test('the song is heard while playing and silent after stop', async () => {
@@ -116,14 +120,12 @@ test('the song is heard while playing and silent after stop', async () => {
   await new Promise((r) => setTimeout(r, 1500));
   const before = sinkLevel(1);
   assert.ok(before < 0.001, `silence before playing (RMS ${before})`);
-  await $('[data-testid=play]').click();
-  await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'PLAYING', 20000, 'playback');
+  await pressPlay('PLAYING');
   await new Promise((r) => setTimeout(r, 1000));
   const playing = sinkLevel(2);
   assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
 
-  await $('[data-testid=play]').click();
-  await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'IDLE', 10000, 'stopped');
+  await pressPlay('IDLE');
   await new Promise((r) => setTimeout(r, 1000));
   const stopped = sinkLevel(1.5);
   assert.ok(stopped < 0.001, `silence after stop (RMS ${stopped})`);
@@ -140,11 +142,9 @@ test('a song of the engine\'s worklet oscillators and effects sounds', async () 
   }, 20000, 'the new song in the list');
   await row.click();
   await until(async () => (await title()) === 'WORKLETS', 10000, 'the song selected');
-  await $('[data-testid=play]').click();
-  await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'PLAYING', 20000, 'playback');
+  await pressPlay('PLAYING');
   await new Promise((r) => setTimeout(r, 1000));
   const playing = sinkLevel(2);
   assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
-  await $('[data-testid=play]').click();
-  await until(async () => (await text('[data-testid=status]')).toUpperCase() === 'IDLE', 10000, 'stopped');
+  await pressPlay('IDLE');
 });
