@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "host/headless_app.h"
-#include "src/child_process.h"
-#include "src/commands.h"
-#include "src/whisper.h"
-#include "src/whisper_stream.h"
+#include "host/headless/headless_app.h"
+#include "base/child_process.h"
+#include "src/commands/registry.h"
+#include "src/speech/whisper.h"
+#include "src/speech/whisper_stream.h"
 
 #include "table.h"
 
@@ -52,13 +52,13 @@ struct Params {
 // Runs transcribe_file through the registry with standard output (its log
 // lines) sent to /dev/null, as a detached application's would be.
 double registry_run(host::App& app, const std::string& wav) {
-  static const lib::CommandEntry* entry = lib::find_command("transcribe_file");
+  static const commands::Entry* entry = commands::find("transcribe_file");
   std::fflush(stdout);
   const int saved = dup(1);
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
   const auto t = Clock::now();
-  auto r = lib::run_body(*entry, app, host::Json{{"filePath", wav}});
+  auto r = commands::run_body(*entry, app, host::Json{{"filePath", wav}});
   const double took = ms_since(t);
   std::fflush(stdout);
   dup2(saved, 1);

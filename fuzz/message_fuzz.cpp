@@ -25,13 +25,13 @@
 #include <set>
 #include <string>
 
-#include "host/headless_app.h"
+#include "host/headless/headless_app.h"
 #include "host/ipc.h"
-#include "host/worker_pool.h"
-#include "src/audio.h"
-#include "src/commands.h"
-#include "src/database.h"
-#include "src/whisper.h"
+#include "base/worker_pool.h"
+#include "src/speech/audio.h"
+#include "src/commands/registry.h"
+#include "src/store/database.h"
+#include "src/speech/whisper.h"
 
 namespace fs = std::filesystem;
 using host::Json;
@@ -55,7 +55,7 @@ void print_reach() {
   Reach& r = reach();
   std::lock_guard lock(r.mu);
   std::printf("figure: fuzz message reach: %zu messages decoded, %zu reached a command (%zu of %zu commands), %zu answered a value\n",
-              r.decoded, r.known, r.commands.size(), lib::registry().size(), r.ok);
+              r.decoded, r.known, r.commands.size(), commands::registry().size(), r.ok);
 }
 
 void fail(const std::string& what) {
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the arguments' text after it, so that most inputs reach a command body.
   std::string wrapped;
   if (size >= 2 && data[0] == 1) {
-    const auto& all = lib::registry();
+    const auto& all = commands::registry();
     wrapped = R"({"cmd":")" + std::string(all[data[1] % all.size()].name) + R"(","args":)" +
               std::string(text.substr(2)) + "}";
     text = wrapped;
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cv.notify_all();
   });
   host::Answerer keep = inv.answer;
-  const bool known = lib::dispatch_command(inv);
+  const bool known = commands::dispatch(inv);
   if (!known) keep(host::err("Command " + name + " not found"));
   keep = nullptr;
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "host/json.h"
-#include "host/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace host {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "host/app.h"
-#include "host/json.h"
-#include "host/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace host {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/audio.h"
+#include "src/speech/audio.h"
 #include "support.h"
 
 namespace {

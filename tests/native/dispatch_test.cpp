@@ -6,8 +6,8 @@
 #include <set>
 
 #include "support.h"
-#include "src/commands.h"
-#include "src/wire.h"
+#include "src/commands/registry.h"
+#include "base/wire.h"
 
 namespace {
 
@@ -34,20 +34,20 @@ struct Answer {
 
 TEST(Registry, NamesAreUniqueSnakeCaseAndWithinLength) {
   std::set<std::string_view> seen;
-  for (const auto& e : lib::registry()) {
+  for (const auto& e : commands::registry()) {
     EXPECT_TRUE(seen.insert(e.name).second) << e.name;
     EXPECT_GE(e.name.size(), 8u);
     EXPECT_LE(e.name.size(), 32u);
     for (char c : e.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << e.name;
-    EXPECT_EQ(e.mode == lib::Mode::Sync, e.name == "get_device_fingerprint") << e.name;
+    EXPECT_EQ(e.mode == commands::Mode::Sync, e.name == "get_device_fingerprint") << e.name;
   }
 }
 
 TEST(Registry, MatchesExactBytesOnly) {
-  ASSERT_NE(lib::find_command("update_tray_icon"), nullptr);
+  ASSERT_NE(commands::find("update_tray_icon"), nullptr);
   for (const char* name : {"Update_tray_icon", "update_tray_icon ", "update_tray_ico", "", "get",
                            "a_name_that_is_thirty_three_long_", "update_tray_icon\n"}) {
-    EXPECT_EQ(lib::find_command(name), nullptr) << '"' << name << '"';
+    EXPECT_EQ(commands::find(name), nullptr) << '"' << name << '"';
   }
 }
 
@@ -132,7 +132,7 @@ class Dispatch : public AppFixture {
     Answer a;
     host::Invocation inv{name, args, &app, "main", a.answerer()};
     host::Answerer keep = inv.answer;
-    if (!lib::dispatch_command(inv)) keep(host::err("Command " + name + " not found"));
+    if (!commands::dispatch(inv)) keep(host::err("Command " + name + " not found"));
     return a.wait();
   }
 };

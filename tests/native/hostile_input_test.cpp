@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host/json.h"
+#include "base/json.h"
 #include "host/plugin.h"
-#include "src/child_process.h"
-#include "src/kept_child.h"
-#include "src/whisper.h"
+#include "base/child_process.h"
+#include "base/kept_child.h"
+#include "src/speech/whisper.h"
 #include "support.h"
 
 namespace {

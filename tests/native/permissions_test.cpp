@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support.h"
-#include "src/child_process.h"
-#include "src/permissions.h"
+#include "base/child_process.h"
+#include "src/desktop/permissions.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "src/stats_export.h"
-#include "src/transcriptions.h"
+#include "src/store/stats_export.h"
+#include "src/store/transcriptions.h"
 #include "support.h"
 
 namespace {

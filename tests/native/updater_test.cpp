@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "host/minisign.h"
-#include "host/updater.h"
+#include "host/plugins/updater/minisign.h"
+#include "host/plugins/updater/updater.h"
 #include "support.h"
 
 namespace {

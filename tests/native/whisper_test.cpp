@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "src/child_process.h"
-#include "src/whisper.h"
+#include "base/child_process.h"
+#include "src/speech/whisper.h"
 #include "support.h"
 
 namespace {
