@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   host::Answerer keep = inv.answer;
   const bool known = commands::dispatch(inv);
-  if (!known) keep(host::err("Command " + name + " not found"));
+  if (!known) keep(host::err(host::not_found_text(name)));
   keep = nullptr;
 
   std::unique_lock lock(mu);

@@ -51,6 +51,40 @@ TEST(Registry, MatchesExactBytesOnly) {
   }
 }
 
+// A body that answers the name the registry handed it.
+host::Result<Json> own_name(host::App&, const commands::Args& args) { return Json(std::string(args.command())); }
+
+TEST(Registry, FindsNamesOfAnyLengthInItsOwnTables) {
+  const std::string long_name(40, 'x');
+  const commands::Entry table[] = {
+      {"short", commands::Mode::Async, own_name},
+      {long_name, commands::Mode::Async, own_name},
+  };
+  const commands::Registry r{table};
+  ASSERT_EQ(r.all().size(), 2u);
+  for (std::string_view name : {std::string_view("short"), std::string_view(long_name)}) {
+    const commands::Entry* e = r.find(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->name, name);
+  }
+  EXPECT_EQ(r.find(std::string(41, 'x')), nullptr);
+  EXPECT_EQ(r.find(std::string(39, 'x')), nullptr);
+  EXPECT_EQ(r.find(""), nullptr);
+}
+
+TEST(Registry, HandsEachBodyItsOwnName) {
+  host::HeadlessApp app;
+  for (const auto& e : commands::registry()) {
+    const commands::Entry named{e.name, e.mode, own_name};
+    EXPECT_EQ(commands::run_body(named, app, Json::object()).value(), Json(std::string(e.name)));
+  }
+  // An argument refusal names the command that refused.
+  const commands::Entry* e = commands::find("get_song");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(commands::run_body(*e, app, Json::object()).error(),
+            "invalid args `id` for command `get_song`: command get_song missing required key id");
+}
+
 // A record with one required and one optional field, for the record reader.
 struct Pair {
   int64_t a = 0;
@@ -132,7 +166,7 @@ class Dispatch : public AppFixture {
     Answer a;
     host::Invocation inv{name, args, &app, "main", a.answerer()};
     host::Answerer keep = inv.answer;
-    if (!commands::dispatch(inv)) keep(host::err("Command " + name + " not found"));
+    if (!commands::dispatch(inv)) keep(host::err(host::not_found_text(name)));
     return a.wait();
   }
 };

@@ -47,7 +47,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
 // Runs a registered command the way dispatch does, on the calling thread.
 inline host::Result<host::Json> call(host::App& app, const std::string& name, const host::Json& args = host::Json::object()) {
   const commands::Entry* e = commands::find(name);
-  if (!e) return host::err("Command " + name + " not found");
+  if (!e) return host::err(host::not_found_text(name));
   return commands::run_body(*e, app, args);
 }
 
