@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json.h"
@@ -40,15 +41,71 @@ bool read_bool(const Json& j);
 std::string read_string(const Json& j);
 std::vector<uint8_t> read_bytes(const Json& j);
 
-// One field of a record: its key, whether a reader requires it, and how its
-// value is stored. `read` is called with the field's JSON value; for an
-// optional field never with null (null means absent).
+// One field of a record: its key, whether a reader requires it, and the
+// member that holds it. A record's table of fields is its one description:
+// it drives the reader below, the writer (write_record) and, for stored
+// records, the column list and the row reader (src/store/database.h).
 template <typename Rec>
 struct Field {
+  using record_type = Rec;
+  using Member = std::variant<std::string Rec::*, int64_t Rec::*, int32_t Rec::*, double Rec::*, bool Rec::*,
+                              std::optional<std::string> Rec::*, std::optional<int64_t> Rec::*,
+                              std::optional<int32_t> Rec::*, std::optional<double> Rec::*, std::optional<bool> Rec::*>;
   std::string_view key;
   bool required;
-  void (*read)(Rec& record, const Json& value);
+  Member member;
+
+  // Stores the field's JSON value; for an optional field never called with
+  // null (null means absent).
+  void read(Rec& record, const Json& value) const {
+    std::visit([&](auto m) { read_value(record.*m, value); }, member);
+  }
+  // Whether the record holds a value for the field (an optional may not).
+  bool present(const Rec& record) const {
+    return std::visit([&](auto m) { return is_present(record.*m); }, member);
+  }
+  void write(const Rec& record, Json& object) const {
+    std::visit([&](auto m) { object[std::string(key)] = write_value(record.*m); }, member);
+  }
+
+ private:
+  static void read_value(std::string& out, const Json& v) { out = read_string(v); }
+  static void read_value(int64_t& out, const Json& v) { out = read_i64(v); }
+  static void read_value(int32_t& out, const Json& v) { out = read_i32(v); }
+  static void read_value(double& out, const Json& v) { out = read_f64(v); }
+  static void read_value(bool& out, const Json& v) { out = read_bool(v); }
+  template <typename T>
+  static void read_value(std::optional<T>& out, const Json& v) {
+    T value{};
+    read_value(value, v);
+    out = std::move(value);
+  }
+  template <typename T>
+  static bool is_present(const T&) {
+    return true;
+  }
+  template <typename T>
+  static bool is_present(const std::optional<T>& v) {
+    return v.has_value();
+  }
+  template <typename T>
+  static Json write_value(const T& v) {
+    return Json(v);
+  }
+  template <typename T>
+  static Json write_value(const std::optional<T>& v) {
+    return host::or_null(v);
+  }
 };
+
+// The record as an object of its fields in table order, absent optional
+// fields as null.
+template <typename Rec, size_t N>
+Json write_record(const Rec& record, const Field<Rec> (&fields)[N]) {
+  Json j = Json::object();
+  for (const auto& f : fields) f.write(record, j);
+  return j;
+}
 
 // The reader of every record that crosses the IPC boundary or is read from a
 // settings file. Reads a record given as an object (unknown keys ignored, values checked in

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "host/app.h"
 #include "base/result.h"
+#include "base/wire.h"
 
 namespace database {
 
@@ -102,6 +104,22 @@ class Statement {
   std::optional<std::string> opt_text(int col) const;
   bool is_null(int col) const;
 
+  // A column into a record's member, by the member's type.
+  void get(int col, std::string& out) const { out = get_text(col); }
+  void get(int col, int64_t& out) const { out = get_i64(col); }
+  void get(int col, int32_t& out) const { out = get_i32(col); }
+  void get(int col, double& out) const { out = get_f64(col); }
+  // Flags are stored as 0 and 1; anything beyond 32 bits is a damaged row.
+  void get(int col, bool& out) const { out = get_i32(col) != 0; }
+  void get(int col, std::optional<std::string>& out) const { out = opt_text(col); }
+  void get(int col, std::optional<int64_t>& out) const { out = opt_i64(col); }
+  void get(int col, std::optional<int32_t>& out) const { out = opt_i32(col); }
+  void get(int col, std::optional<double>& out) const { out = opt_f64(col); }
+  void get(int col, std::optional<bool>& out) const {
+    const auto v = opt_i32(col);
+    out = v ? std::optional<bool>(*v != 0) : std::nullopt;
+  }
+
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
@@ -109,5 +127,35 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// ---- stored records, described by their field table (wire::Field) ----
+
+// "a, b, c": the table's keys, which are also its columns' names.
+template <typename Rec, size_t N>
+std::string column_list(const wire::Field<Rec> (&fields)[N]) {
+  std::string out;
+  for (const auto& f : fields) {
+    if (!out.empty()) out += ", ";
+    out += f.key;
+  }
+  return out;
+}
+
+// Binds every field in table order from parameter `first`.
+template <typename Rec, size_t N>
+void bind_record(Statement& st, const Rec& record, const wire::Field<Rec> (&fields)[N], int first = 1) {
+  for (const auto& f : fields) std::visit([&](auto m) { st.bind(first++, record.*m); }, f.member);
+}
+
+// The row of a statement that selected column_list(fields), in that order.
+// Text that is not valid UTF-8 is read as it is stored; the JSON writer
+// replaces the bad bytes, so one damaged row never hides the others.
+template <typename Rec, size_t N>
+Rec read_row(const Statement& st, const wire::Field<Rec> (&fields)[N]) {
+  Rec record{};
+  int col = 0;
+  for (const auto& f : fields) std::visit([&](auto m) { st.get(col++, record.*m); }, f.member);
+  return record;
+}
 
 }  // namespace database

@@ -1,5 +1,6 @@
 #include "src/store/settings.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,26 +23,26 @@ namespace {
 namespace fs = std::filesystem;
 using wire::Field;
 
+// The files' keys and the page's, in the order they are written.
 const Field<Settings> kSettingsFields[] = {
-    {"accentColor", true, [](Settings& s, const Json& v) { s.accent_color = wire::read_string(v); }},
-    {"allowAnalytics", true, [](Settings& s, const Json& v) { s.allow_analytics = wire::read_bool(v); }},
-    {"allowSounds", true, [](Settings& s, const Json& v) { s.allow_sounds = wire::read_bool(v); }},
-    {"allowAutoUpdate", true, [](Settings& s, const Json& v) { s.allow_auto_update = wire::read_bool(v); }},
-    {"allowNotifications", true, [](Settings& s, const Json& v) { s.allow_notifications = wire::read_bool(v); }},
-    {"notificationType", true, [](Settings& s, const Json& v) { s.notification_type = wire::read_string(v); }},
-    {"showDockIcon", true, [](Settings& s, const Json& v) { s.show_dock_icon = wire::read_bool(v); }},
-    {"showTrayIcon", true, [](Settings& s, const Json& v) { s.show_tray_icon = wire::read_bool(v); }},
-    {"startMinimized", true, [](Settings& s, const Json& v) { s.start_minimized = wire::read_bool(v); }},
-    {"quitOnWindowClose", true, [](Settings& s, const Json& v) { s.quit_on_window_close = wire::read_bool(v); }},
-    {"theme", true, [](Settings& s, const Json& v) { s.theme = wire::read_string(v); }},
-    {"liveTranscriptionEnabled", true,
-     [](Settings& s, const Json& v) { s.live_transcription_enabled = wire::read_bool(v); }},
+    {"accentColor", true, &Settings::accent_color},
+    {"allowAnalytics", true, &Settings::allow_analytics},
+    {"allowSounds", true, &Settings::allow_sounds},
+    {"allowAutoUpdate", true, &Settings::allow_auto_update},
+    {"allowNotifications", true, &Settings::allow_notifications},
+    {"notificationType", true, &Settings::notification_type},
+    {"showDockIcon", true, &Settings::show_dock_icon},
+    {"showTrayIcon", true, &Settings::show_tray_icon},
+    {"startMinimized", true, &Settings::start_minimized},
+    {"quitOnWindowClose", true, &Settings::quit_on_window_close},
+    {"theme", true, &Settings::theme},
+    {"liveTranscriptionEnabled", true, &Settings::live_transcription_enabled},
 };
 
 const Field<Keybinds> kKeybindsFields[] = {
-    {"quit", true, [](Keybinds& k, const Json& v) { k.quit = wire::read_string(v); }},
-    {"reset", true, [](Keybinds& k, const Json& v) { k.reset = wire::read_string(v); }},
-    {"micRecord", true, [](Keybinds& k, const Json& v) { k.mic_record = wire::read_string(v); }},
+    {"quit", true, &Keybinds::quit},
+    {"reset", true, &Keybinds::reset},
+    {"micRecord", true, &Keybinds::mic_record},
 };
 
 // One per file: a write, and set_keybind's read-modify-write, run alone.
@@ -123,30 +124,9 @@ host::Result<Keybinds> read_keybinds_at(const fs::path& path) {
 
 }  // namespace
 
-Json to_json(const Settings& s) {
-  Json j = Json::object();
-  j["accentColor"] = s.accent_color;
-  j["allowAnalytics"] = s.allow_analytics;
-  j["allowSounds"] = s.allow_sounds;
-  j["allowAutoUpdate"] = s.allow_auto_update;
-  j["allowNotifications"] = s.allow_notifications;
-  j["notificationType"] = s.notification_type;
-  j["showDockIcon"] = s.show_dock_icon;
-  j["showTrayIcon"] = s.show_tray_icon;
-  j["startMinimized"] = s.start_minimized;
-  j["quitOnWindowClose"] = s.quit_on_window_close;
-  j["theme"] = s.theme;
-  j["liveTranscriptionEnabled"] = s.live_transcription_enabled;
-  return j;
-}
+Json to_json(const Settings& s) { return wire::write_record(s, kSettingsFields); }
 
-Json to_json(const Keybinds& k) {
-  Json j = Json::object();
-  j["quit"] = k.quit;
-  j["reset"] = k.reset;
-  j["micRecord"] = k.mic_record;
-  return j;
-}
+Json to_json(const Keybinds& k) { return wire::write_record(k, kKeybindsFields); }
 
 Settings read_settings(const Json& j) { return wire::read_record(j, "Settings", kSettingsFields); }
 
@@ -217,15 +197,10 @@ host::Result<void> set_keybind(const host::App& app, const std::string& name, co
   auto current = read_keybinds_at(*path);
   if (!current) return std::move(current).take_error();
   Keybinds k = *current;
-  if (name == "micRecord") {
-    k.mic_record = accelerator;
-  } else if (name == "quit") {
-    k.quit = accelerator;
-  } else if (name == "reset") {
-    k.reset = accelerator;
-  } else {
-    return host::err("Unknown keybind: " + name);
-  }
+  const auto field = std::find_if(std::begin(kKeybindsFields), std::end(kKeybindsFields),
+                                  [&](const auto& f) { return f.key == name; });
+  if (field == std::end(kKeybindsFields)) return host::err("Unknown keybind: " + name);
+  field->read(k, Json(accelerator));
   return atomic_file::replace_file(*path, host::to_text(to_json(k), 2));
 }
 

@@ -9,84 +9,67 @@
 
 namespace database {
 
-const char* const kSongsListSql =
-    "SELECT id, title, code, created_at, updated_at FROM songs ORDER BY updated_at DESC, id DESC";
+namespace {
 
-const char* const kSongHistorySql =
-    "SELECT id, song_id, code, instruction, explanation, title, created_at, diff_json\n"
-    "FROM song_history\n"
-    "WHERE song_id = ?\n"
-    "ORDER BY created_at ASC, id ASC";
+// A song and one of its versions as the page receives them and as the
+// tables store them: keys and columns share their names and order.
+const Field<SongRecord> kSongFields[] = {
+    {"id", true, &SongRecord::id},
+    {"title", true, &SongRecord::title},
+    {"code", true, &SongRecord::code},
+    {"created_at", true, &SongRecord::created_at},
+    {"updated_at", true, &SongRecord::updated_at},
+};
+
+const Field<SongHistoryRecord> kVersionFields[] = {
+    {"id", true, &SongHistoryRecord::id},
+    {"song_id", true, &SongHistoryRecord::song_id},
+    {"code", true, &SongHistoryRecord::code},
+    {"instruction", false, &SongHistoryRecord::instruction},
+    {"explanation", false, &SongHistoryRecord::explanation},
+    {"title", true, &SongHistoryRecord::title},
+    {"created_at", true, &SongHistoryRecord::created_at},
+    {"diff_json", false, &SongHistoryRecord::diff_json},
+};
+
+}  // namespace
+
+const std::string kSongsListSql = "SELECT " + column_list(kSongFields) + " FROM songs ORDER BY updated_at DESC, id DESC";
+
+const std::string kSongHistorySql = "SELECT " + column_list(kVersionFields) +
+                                    "\nFROM song_history\nWHERE song_id = ?\nORDER BY created_at ASC, id ASC";
 
 namespace {
 
 const Field<CreateSongInput> kCreateFields[] = {
-    {"title", true, [](CreateSongInput& r, const Json& v) { r.title = wire::read_string(v); }},
-    {"code", true, [](CreateSongInput& r, const Json& v) { r.code = wire::read_string(v); }},
+    {"title", true, &CreateSongInput::title},
+    {"code", true, &CreateSongInput::code},
 };
 
 const Field<UpdateSongInput> kUpdateFields[] = {
-    {"code", true, [](UpdateSongInput& r, const Json& v) { r.code = wire::read_string(v); }},
-    {"title", true, [](UpdateSongInput& r, const Json& v) { r.title = wire::read_string(v); }},
-    {"instruction", false, [](UpdateSongInput& r, const Json& v) { r.instruction = wire::read_string(v); }},
-    {"explanation", false, [](UpdateSongInput& r, const Json& v) { r.explanation = wire::read_string(v); }},
-    {"diff_json", false, [](UpdateSongInput& r, const Json& v) { r.diff_json = wire::read_string(v); }},
+    {"code", true, &UpdateSongInput::code},
+    {"title", true, &UpdateSongInput::title},
+    {"instruction", false, &UpdateSongInput::instruction},
+    {"explanation", false, &UpdateSongInput::explanation},
+    {"diff_json", false, &UpdateSongInput::diff_json},
 };
 
-const char* const kSelectSong = "SELECT id, title, code, created_at, updated_at FROM songs WHERE id = ?";
+const std::string kSelectSong = "SELECT " + column_list(kSongFields) + " FROM songs WHERE id = ?";
 
 int64_t now_seconds() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-SongRecord read_song(const Statement& st) {
-  SongRecord r;
-  r.id = st.get_i64(0);
-  r.title = st.get_text(1);
-  r.code = st.get_text(2);
-  r.created_at = st.get_i64(3);
-  r.updated_at = st.get_i64(4);
-  return r;
-}
+SongRecord read_song(const Statement& st) { return read_row(st, kSongFields); }
 
-SongHistoryRecord read_version(const Statement& st) {
-  SongHistoryRecord r;
-  r.id = st.get_i64(0);
-  r.song_id = st.get_i64(1);
-  r.code = st.get_text(2);
-  r.instruction = st.opt_text(3);
-  r.explanation = st.opt_text(4);
-  r.title = st.get_text(5);
-  r.created_at = st.get_i64(6);
-  r.diff_json = st.opt_text(7);
-  return r;
-}
+SongHistoryRecord read_version(const Statement& st) { return read_row(st, kVersionFields); }
 
 }  // namespace
 
-Json to_json(const SongRecord& r) {
-  Json j = Json::object();
-  j["id"] = r.id;
-  j["title"] = r.title;
-  j["code"] = r.code;
-  j["created_at"] = r.created_at;
-  j["updated_at"] = r.updated_at;
-  return j;
-}
+Json to_json(const SongRecord& r) { return wire::write_record(r, kSongFields); }
 
-Json to_json(const SongHistoryRecord& r) {
-  Json j = Json::object();
-  j["id"] = r.id;
-  j["song_id"] = r.song_id;
-  j["code"] = r.code;
-  j["instruction"] = host::or_null(r.instruction);
-  j["explanation"] = host::or_null(r.explanation);
-  j["title"] = r.title;
-  j["created_at"] = r.created_at;
-  j["diff_json"] = host::or_null(r.diff_json);
-  return j;
-}
+Json to_json(const SongHistoryRecord& r) { return wire::write_record(r, kVersionFields); }
 
 CreateSongInput read_create_song_input(const Json& j) { return read_record(j, "CreateSongInput", kCreateFields); }
 

@@ -69,7 +69,7 @@ host::Result<bool> delete_song(int64_t id);
 host::Result<std::vector<SongHistoryRecord>> get_song_history(int64_t song_id);
 
 // The statement texts of the two lists, for the benchmark's query plans.
-extern const char* const kSongsListSql;
-extern const char* const kSongHistorySql;
+extern const std::string kSongsListSql;
+extern const std::string kSongHistorySql;
 
 }  // namespace database

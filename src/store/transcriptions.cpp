@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <iterator>
+#include <variant>
 
 namespace database {
 
@@ -10,64 +12,43 @@ namespace {
 
 using TR = TranscriptionRecord;
 
+// The record as the page sends and receives it and as the table stores it:
+// keys and columns share their names and order.
 const Field<TR> kRecordFields[] = {
-    {"id", true, [](TR& r, const Json& v) { r.id = wire::read_string(v); }},
-    {"text", true, [](TR& r, const Json& v) { r.text = wire::read_string(v); }},
-    {"created_at", true, [](TR& r, const Json& v) { r.created_at = wire::read_i64(v); }},
-    {"audio_file_path", false, [](TR& r, const Json& v) { r.audio_file_path = wire::read_string(v); }},
-    {"audio_duration", false, [](TR& r, const Json& v) { r.audio_duration = wire::read_f64(v); }},
-    {"audio_file_size", false, [](TR& r, const Json& v) { r.audio_file_size = wire::read_i64(v); }},
-    {"audio_sample_rate", false, [](TR& r, const Json& v) { r.audio_sample_rate = wire::read_i32(v); }},
-    {"audio_channels", false, [](TR& r, const Json& v) { r.audio_channels = wire::read_i32(v); }},
-    {"model", false, [](TR& r, const Json& v) { r.model = wire::read_string(v); }},
-    {"source", false, [](TR& r, const Json& v) { r.source = wire::read_string(v); }},
-    {"language", false, [](TR& r, const Json& v) { r.language = wire::read_string(v); }},
-    {"confidence", false, [](TR& r, const Json& v) { r.confidence = wire::read_f64(v); }},
-    {"tags", false, [](TR& r, const Json& v) { r.tags = wire::read_string(v); }},
-    {"is_favorite", true, [](TR& r, const Json& v) { r.is_favorite = wire::read_bool(v); }},
+    {"id", true, &TR::id},
+    {"text", true, &TR::text},
+    {"created_at", true, &TR::created_at},
+    {"audio_file_path", false, &TR::audio_file_path},
+    {"audio_duration", false, &TR::audio_duration},
+    {"audio_file_size", false, &TR::audio_file_size},
+    {"audio_sample_rate", false, &TR::audio_sample_rate},
+    {"audio_channels", false, &TR::audio_channels},
+    {"model", false, &TR::model},
+    {"source", false, &TR::source},
+    {"language", false, &TR::language},
+    {"confidence", false, &TR::confidence},
+    {"tags", false, &TR::tags},
+    {"is_favorite", true, &TR::is_favorite},
 };
 
 using TU = TranscriptionUpdate;
 
+// The changeable fields, in the order an update sets them.
 const Field<TU> kUpdateFields[] = {
-    {"text", false, [](TU& u, const Json& v) { u.text = wire::read_string(v); }},
-    {"is_favorite", false, [](TU& u, const Json& v) { u.is_favorite = wire::read_bool(v); }},
-    {"tags", false, [](TU& u, const Json& v) { u.tags = wire::read_string(v); }},
+    {"text", false, &TU::text},
+    {"is_favorite", false, &TU::is_favorite},
+    {"tags", false, &TU::tags},
 };
 
-const char* const kSelectHead =
-    "SELECT id, text, created_at, audio_file_path, audio_duration,\n"
-    "                    audio_file_size, audio_sample_rate, audio_channels,\n"
-    "                    model, source, language, confidence, tags, is_favorite\n"
-    "             FROM transcriptions ";
+const std::string kSelectHead = "SELECT " + column_list(kRecordFields) + " FROM transcriptions ";
 
-const char* const kInsert =
-    "INSERT INTO transcriptions (\n"
-    "                id, text, created_at, audio_file_path, audio_duration,\n"
-    "                audio_file_size, audio_sample_rate, audio_channels,\n"
-    "                model, source, language, confidence, tags, is_favorite\n"
-    "            ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
-
-// Text that is not valid UTF-8 is read as it is stored; the JSON writer
-// replaces the bad bytes, so one damaged row never hides the others.
-TranscriptionRecord read_row(const Statement& st) {
-  TranscriptionRecord r;
-  r.id = st.get_text(0);
-  r.text = st.get_text(1);
-  r.created_at = st.get_i64(2);
-  r.audio_file_path = st.opt_text(3);
-  r.audio_duration = st.opt_f64(4);
-  r.audio_file_size = st.opt_i64(5);
-  r.audio_sample_rate = st.opt_i32(6);
-  r.audio_channels = st.opt_i32(7);
-  r.model = st.opt_text(8);
-  r.source = st.opt_text(9);
-  r.language = st.opt_text(10);
-  r.confidence = st.opt_f64(11);
-  r.tags = st.opt_text(12);
-  r.is_favorite = st.get_i32(13) != 0;
-  return r;
+std::string insert_sql() {
+  std::string values;
+  for (size_t i = 1; i <= std::size(kRecordFields); ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return "INSERT INTO transcriptions (" + column_list(kRecordFields) + ") VALUES (" + values + ")";
 }
+
+TranscriptionRecord read_row(const Statement& st) { return database::read_row(st, kRecordFields); }
 
 bool has_query(const TranscriptionQuery& q) { return q.query && !q.query->empty(); }
 
@@ -107,24 +88,7 @@ int bind_conditions(Statement& st, const TranscriptionQuery& q) {
 
 }  // namespace
 
-Json to_json(const TranscriptionRecord& r) {
-  Json j = Json::object();
-  j["id"] = r.id;
-  j["text"] = r.text;
-  j["created_at"] = r.created_at;
-  j["audio_file_path"] = host::or_null(r.audio_file_path);
-  j["audio_duration"] = host::or_null(r.audio_duration);
-  j["audio_file_size"] = host::or_null(r.audio_file_size);
-  j["audio_sample_rate"] = host::or_null(r.audio_sample_rate);
-  j["audio_channels"] = host::or_null(r.audio_channels);
-  j["model"] = host::or_null(r.model);
-  j["source"] = host::or_null(r.source);
-  j["language"] = host::or_null(r.language);
-  j["confidence"] = host::or_null(r.confidence);
-  j["tags"] = host::or_null(r.tags);
-  j["is_favorite"] = r.is_favorite;
-  return j;
-}
+Json to_json(const TranscriptionRecord& r) { return wire::write_record(r, kRecordFields); }
 
 Json to_json(const TranscriptionsResponse& r) {
   Json list = Json::array();
@@ -158,10 +122,9 @@ std::string transcriptions_page_sql(const TranscriptionQuery& q, bool scan) {
 host::Result<std::string> add_transcription(const TranscriptionRecord& r) {
   std::cout << "[database] add_transcription called, id: " << r.id << ", text: " << r.text << std::endl;
   auto done = with_db([&](sqlite3* db) {
-    Statement st(db, kInsert);
-    st.bind(1, r.id).bind(2, r.text).bind(3, r.created_at).bind(4, r.audio_file_path).bind(5, r.audio_duration);
-    st.bind(6, r.audio_file_size).bind(7, r.audio_sample_rate).bind(8, r.audio_channels).bind(9, r.model);
-    st.bind(10, r.source).bind(11, r.language).bind(12, r.confidence).bind(13, r.tags).bind(14, r.is_favorite);
+    static const std::string insert = insert_sql();
+    Statement st(db, insert);
+    bind_record(st, r, kRecordFields);
     st.run();
     return true;
   });
@@ -172,7 +135,7 @@ host::Result<std::string> add_transcription(const TranscriptionRecord& r) {
 
 host::Result<std::optional<TranscriptionRecord>> get_transcription(const std::string& id) {
   return with_db([&](sqlite3* db) -> std::optional<TranscriptionRecord> {
-    Statement st(db, std::string(kSelectHead) + "WHERE id = ?");
+    Statement st(db, kSelectHead + "WHERE id = ?");
     st.bind(1, id);
     if (!st.step()) return std::nullopt;
     return read_row(st);
@@ -212,23 +175,17 @@ host::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery
 }
 
 host::Result<bool> update_transcription(const std::string& id, const TranscriptionUpdate& u) {
-  std::vector<std::string> parts;
-  if (u.text) parts.push_back("text = ?");
-  if (u.is_favorite) parts.push_back("is_favorite = ?");
-  if (u.tags) parts.push_back("tags = ?");
-  if (parts.empty()) return false;
-  std::string sql = "UPDATE transcriptions SET ";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) sql += ", ";
-    sql += parts[i];
+  std::string sets;
+  for (const auto& f : kUpdateFields) {
+    if (f.present(u)) sets += (sets.empty() ? "" : ", ") + std::string(f.key) + " = ?";
   }
-  sql += " WHERE id = ?";
+  if (sets.empty()) return false;
   return with_db([&](sqlite3* db) {
-    Statement st(db, sql);
+    Statement st(db, "UPDATE transcriptions SET " + sets + " WHERE id = ?");
     int i = 1;
-    if (u.text) st.bind(i++, *u.text);
-    if (u.is_favorite) st.bind(i++, *u.is_favorite);
-    if (u.tags) st.bind(i++, *u.tags);
+    for (const auto& f : kUpdateFields) {
+      if (f.present(u)) std::visit([&](auto m) { st.bind(i++, u.*m); }, f.member);
+    }
     st.bind(i, id);
     return st.run() > 0;
   });

@@ -91,8 +91,8 @@ struct Pair {
   std::optional<int64_t> b;
 };
 const wire::Field<Pair> kPairFields[] = {
-    {"a", true, [](Pair& p, const Json& v) { p.a = wire::read_i64(v); }},
-    {"b", false, [](Pair& p, const Json& v) { p.b = wire::read_i64(v); }},
+    {"a", true, &Pair::a},
+    {"b", false, &Pair::b},
 };
 Pair read_pair(const Json& j) { return wire::read_record(j, "Pair", kPairFields); }
 
