@@ -4,7 +4,7 @@
 //
 // No child outlives the application, however the application ends. Each
 // child started by start() (so by run() and by the kept children of
-// src/kept_child.h) is kept by three things:
+// base/kept_child.h) is kept by three things:
 //  - It leads a process group of its own, so stopping it ends everything it
 //    started too (end_group()).
 //  - It gets SIGKILL when the application dies (PR_SET_PDEATHSIG). The

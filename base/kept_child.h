@@ -2,7 +2,7 @@
 // the audio player), and the lock that guards the slot each one lives in.
 //
 // A Child is started through GIO, directly (never through a shell), kept to
-// the application's lifetime as src/child_process.h describes. GIO reaps a
+// the application's lifetime as base/child_process.h describes. GIO reaps a
 // child that ends by itself, so a finished child kept in a slot is never a
 // zombie; kill_and_reap() stops one that still runs, with everything it
 // started, and waits until it is gone. Dropping a Child that still holds its process kills and reaps it too:

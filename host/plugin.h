@@ -48,7 +48,7 @@ Plugin http_plugin();
 Plugin store_plugin();
 Plugin global_shortcut_plugin();  // holds no shortcut and no handler
 Plugin mic_recorder_plugin();
-Plugin updater_plugin();  // host/updater.cpp
+Plugin updater_plugin();  // host/plugins/updater/updater.cpp
 
 // shell open accepts only these schemes.
 bool shell_open_allowed(const std::string& url);
