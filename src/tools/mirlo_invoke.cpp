@@ -65,6 +65,18 @@ bool split_output() {
   return true;
 }
 
+// Flushes what this program writes, and nothing else: fflush(nullptr) would
+// also lock standard input, which the main thread holds for as long as it
+// waits for its next line, and so would never return.
+void flush_output() {
+  {
+    std::lock_guard lock(out_mu);
+    std::fflush(answers);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
 // SIGTERM, SIGINT and SIGHUP quit as the application does. The handler only
 // writes the signal to a pipe (libraries start threads of their own before
 // main, so blocking the signals for a waiting thread cannot be relied on);
@@ -85,7 +97,7 @@ bool quit_on_signals() {
     while (::read(quit_pipe[0], &b, 1) < 0 && errno == EINTR) {
     }
     lib::on_quit();
-    std::fflush(nullptr);
+    flush_output();
     ::_exit(0);
   }).detach();
   struct sigaction sa {};
