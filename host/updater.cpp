@@ -327,7 +327,7 @@ struct Manifest {
 };
 
 Result<Manifest> parse_manifest(const std::string& text) {
-  Json doc = Json::parse(text, nullptr, false);
+  Json doc = parse_json_text(text);
   if (doc.is_discarded() || !doc.is_object()) return err("the update manifest is not a JSON object");
   Manifest m;
   m.version_text = text_or_empty(doc, "version");

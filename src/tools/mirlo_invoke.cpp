@@ -158,7 +158,7 @@ bool invoke(host::App& app, const std::string& name, const std::string& json_tex
     print_line("error: " + host::too_deep_text());
     return false;
   }
-  host::Json args = host::Json::parse(json_text, nullptr, false);
+  host::Json args = host::parse_json_text(json_text);
   if (args.is_discarded()) {
     print_line("error: arguments are not valid JSON: " + json_text);
     return false;

@@ -2,7 +2,8 @@
 # Every answer of the command driver is one whole line, whatever bytes the
 # input line held: control characters that an answer echoes (a NUL, a
 # carriage return, an escape) are written as JSON escapes them, so no answer
-# is cut short or runs into the next one.
+# is cut short or runs into the next one. Arguments holding a raw NUL are
+# not valid JSON, wherever the NUL stands.
 #
 # Usage: bash tests/shell/driver_lines.sh BUILD_DIR
 set -euo pipefail
@@ -19,6 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/check.bash"
 # line of its own.
 inputs=(
   'get_songs {"a":"x\0y"}'
+  'get_songs {}\0{"more":1}'
   'get_songs {"a":"x\ry"}'
   'get_songs {"a":"x\033[2Jy\177"}'
   'get\0songs {}'
@@ -28,6 +30,7 @@ inputs=(
 )
 expected=(
   'error: arguments are not valid JSON: {"a":"x\u0000y"}'
+  'error: arguments are not valid JSON: {}\u0000{"more":1}'
   'error: arguments are not valid JSON: {"a":"x\ry"}'
   'error: arguments are not valid JSON: {"a":"x\u001b[2Jy\u007f"}'
   'error: Command get\u0000songs not found'
