@@ -405,15 +405,20 @@ struct GtkApp::Impl {
       answer(err("IPC message must be a JSON string"));
       return;
     }
-    char* raw = jsc_value_to_string(value);
+    // The whole text by its length: read as a C string it would end at the
+    // first NUL, and the checks below would pass judgement on a prefix while
+    // the rest went unseen.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    const std::string raw = data ? std::string(data, size) : std::string();
+    if (bytes) g_bytes_unref(bytes);
     // Checked before the parser, which recurses once per level, sees it.
     if (!json_depth_within(raw)) {
-      g_free(raw);
       answer(err(too_deep_text()));
       return;
     }
-    Json msg = Json::parse(raw, nullptr, false);
-    g_free(raw);
+    Json msg = parse_json_text(raw);
     if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       answer(err("IPC message must be an object with a command name"));
       return;
