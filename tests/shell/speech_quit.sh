@@ -25,10 +25,12 @@ for fake in "$bin/whisper-stream" "$bin/whisper-cli" "$work/path/paplay"; do
     "$work/path/mirlo-test-sleep" "$fake" "$fake" "$work/path/mirlo-test-sleep" >"$fake"
   chmod 755 "$fake"
 done
-# Only files inside the app data folder are played.
+# Only files inside the app data folder are played and transcribed.
 sound=$work/data/com.norvane.mirlo/sound.wav
+take=$work/data/com.norvane.mirlo/take.wav
 mkdir -p "$(dirname "$sound")"
 echo RIFF >"$sound"
+echo RIFF >"$take"
 
 left() { { pgrep -f "$work/" || true; } | wc -l; }
 
@@ -45,7 +47,7 @@ for how in end-of-input TERM INT HUP KILL; do
     if [ "$how" = end-of-input ]; then echo "sleep 300"; fi
   } >"$script"
   # A transcription that is still running when the driver ends.
-  if [ "$how" != end-of-input ]; then echo 'transcribe_file {"filePath":"/x.wav"}' >>"$script"; fi
+  if [ "$how" != end-of-input ]; then printf 'transcribe_file {"filePath":"%s"}\n' "$take" >>"$script"; fi
   fifo=$work/in-$how
   mkfifo "$fifo"
   # Output to files, not pipes: a child left behind would hold a pipe open.
