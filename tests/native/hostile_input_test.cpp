@@ -140,8 +140,9 @@ TEST_F(NulArguments, NoProgramStartsWithOne) {
 
 TEST(ShellOpen, RefusesAnAddressHoldingANul) {
   const std::string nul("\0", 1);
-  EXPECT_TRUE(host::shell_open_allowed("https://example.com/x"));
-  EXPECT_FALSE(host::shell_open_allowed("https://example.com/" + nul + "file:///etc/passwd"));
+  const auto links = host::shell_open_links("https://example.com");
+  EXPECT_TRUE(host::shell_open_target("https://example.com/privacy", links));
+  EXPECT_FALSE(host::shell_open_target("https://example.com/privacy" + nul + "file:///etc/passwd", links));
 }
 
 }  // namespace

@@ -26,10 +26,12 @@ for fake in "$bin/whisper-stream" "$bin/whisper-cli" "$work/path/paplay"; do
     "$work/path/mirlo-test-sleep" "$fake" "$fake" "$work/path/mirlo-test-sleep" >"$fake"
   chmod 755 "$fake"
 done
-# Only files inside the app data folder are played.
+# Only files inside the app data folder are played and transcribed.
 sound=$work/data/com.norvane.mirlo/sound.wav
+take=$work/data/com.norvane.mirlo/take.wav
 mkdir -p "$(dirname "$sound")"
 echo RIFF >"$sound"
+echo RIFF >"$take"
 
 left() { { pgrep -f "$work/" || true; } | wc -l; }
 
@@ -51,7 +53,7 @@ for case in end-of-input TERM:busy INT:busy HUP:busy KILL:busy TERM:idle INT:idl
     if [ "$how" = end-of-input ]; then echo "sleep 300"; fi
   } >"$script"
   # A transcription that is still running when the driver ends.
-  if [ "$when" = busy ]; then echo 'transcribe_file {"filePath":"/x.wav"}' >>"$script"; fi
+  if [ "$when" = busy ]; then printf 'transcribe_file {"filePath":"%s"}\n' "$take" >>"$script"; fi
   fifo=$work/in-$how-$when
   mkfifo "$fifo"
   out_file=$work/out-$how-$when
