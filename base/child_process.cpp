@@ -149,16 +149,46 @@ host::Result<Output> run(const std::vector<std::string>& argv) {
   return o;
 }
 
-host::Result<void> spawn_detached(const std::vector<std::string>& argv) {
+namespace {
+
+host::Result<GSubprocess*> start_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return host::err("no program to run");
   if (holds_nul(argv)) return host::err(kNulArgumentText);
   auto args = c_argv(argv);
   GError* error = nullptr;
   GSubprocess* proc = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_NONE, &error);
   if (!proc) return host::err(take_message(error));
+  return proc;
+}
+
+}  // namespace
+
+host::Result<void> spawn_detached(const std::vector<std::string>& argv) {
+  auto proc = start_detached(argv);
+  if (!proc) return std::move(proc).take_error();
   // GIO keeps watching the child after the last reference goes and reaps it.
-  g_object_unref(proc);
+  g_object_unref(*proc);
   return {};
+}
+
+DesktopProgram::~DesktopProgram() { forget(); }
+
+host::Result<void> DesktopProgram::open(const std::vector<std::string>& argv) {
+  std::lock_guard hold(mu_);
+  // GIO reaps the child on its own worker thread and drops the identifier
+  // then, so a program that has ended never counts as running.
+  if (last_ && g_subprocess_get_identifier(last_)) return {};
+  auto proc = start_detached(argv);
+  if (!proc) return std::move(proc).take_error();
+  if (last_) g_object_unref(last_);
+  last_ = *proc;
+  return {};
+}
+
+void DesktopProgram::forget() {
+  std::lock_guard hold(mu_);
+  if (last_) g_object_unref(last_);
+  last_ = nullptr;
 }
 
 }  // namespace child_process

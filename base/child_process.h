@@ -20,6 +20,7 @@
 // a settings window the user asked for stays open.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,27 @@ host::Result<Output> run(const std::vector<std::string>& argv);
 
 // Starts argv and does not wait for it; the child is reaped when it ends.
 host::Result<void> spawn_detached(const std::vector<std::string>& argv);
+
+// One program handed to the desktop, started as spawn_detached does and
+// remembered while it runs, so that asking again and again (a page may, and
+// song code runs there) leaves at most one of it running. Forgetting it
+// (destruction, forget()) never ends the program.
+class DesktopProgram {
+ public:
+  DesktopProgram() = default;
+  ~DesktopProgram();
+  DesktopProgram(const DesktopProgram&) = delete;
+  DesktopProgram& operator=(const DesktopProgram&) = delete;
+
+  // Starts argv unless the program this one started last still runs; then
+  // nothing starts and the answer is the same success. Fails only when the
+  // program cannot be started, with the system's text.
+  host::Result<void> open(const std::vector<std::string>& argv);
+  void forget();
+
+ private:
+  std::mutex mu_;
+  GSubprocess* last_ = nullptr;
+};
 
 }  // namespace child_process

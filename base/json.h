@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -22,6 +23,16 @@ inline std::string to_text(const Json& j, int indent = -1) {
 template <typename T>
 Json or_null(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
+}
+
+// Parses a JSON text that came from outside the process; discarded when it
+// is not valid JSON. The whole text counts: the parser takes a NUL byte for
+// the end of its input, so "{...}" followed by a NUL and anything at all
+// would pass. JSON has no raw NUL anywhere (inside strings it is escaped), so
+// a text holding one is refused here.
+inline Json parse_json_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
 }
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.

@@ -1,6 +1,7 @@
 #include "base/worker_pool.h"
 
-#include <chrono>
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,9 +10,6 @@
 namespace host {
 
 namespace {
-
-constexpr int kResident = 4;
-constexpr auto kLinger = std::chrono::seconds(30);
 
 struct Pool {
   std::mutex mu;
@@ -23,18 +21,12 @@ struct Pool {
   int running = 0;  // tasks taken but not finished
 
   void worker_main() {
+    pthread_setname_np(pthread_self(), "mirlo-worker");
     std::unique_lock lock(mu);
     for (;;) {
       ++idle;
-      const bool got = work_cv.wait_for(lock, kLinger, [&] { return !queue.empty(); });
+      work_cv.wait(lock, [&] { return !queue.empty(); });
       --idle;
-      if (!got) {
-        if (workers > kResident) {
-          --workers;
-          return;
-        }
-        continue;
-      }
       auto task = std::move(queue.front());
       queue.pop_front();
       ++running;
@@ -44,6 +36,7 @@ struct Pool {
       } catch (...) {
         // A task answers its own errors; nothing may escape into the pool.
       }
+      task = nullptr;  // what it holds goes before the pool counts it done
       lock.lock();
       --running;
       if (queue.empty() && running == 0) idle_cv.notify_all();
@@ -63,7 +56,9 @@ void spawn(std::function<void()> task) {
   Pool& p = pool();
   std::unique_lock lock(p.mu);
   p.queue.push_back(std::move(task));
-  if (p.idle > static_cast<int>(p.queue.size()) - 1) {
+  // A new worker only while the idle ones cannot take every queued task and
+  // the pool is below its size; otherwise the task waits its turn.
+  if (p.idle >= static_cast<int>(p.queue.size()) || p.workers >= kWorkers) {
     p.work_cv.notify_one();
     return;
   }

@@ -76,7 +76,7 @@ void remove_root() {
 
 // The page's message as the host decodes it; an error text when refused.
 host::Result<std::pair<std::string, Json>> decode(std::string_view raw) {
-  Json msg = Json::parse(raw, nullptr, false);
+  Json msg = host::parse_json_text(raw);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     return host::err("IPC message must be an object with a command name");
   }

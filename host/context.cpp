@@ -111,6 +111,14 @@ std::string csp_with_origin(const std::string& csp, const std::string& from, con
   return out;
 }
 
+std::string website_base_url(const Context& context) {
+  std::string base = context.service_override ? context.service_override->website_base_url : MIRLO_WEBSITE_BASE_URL;
+  const size_t begin = base.find_first_not_of(" \t\n\r\f\v");
+  const size_t end = base.find_last_not_of(" \t\n\r\f\v/");
+  return begin == std::string::npos || end == std::string::npos || end < begin ? std::string()
+                                                                               : base.substr(begin, end - begin + 1);
+}
+
 Context generate_context() {
   Context c;
   c.version = MIRLO_VERSION;

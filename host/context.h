@@ -66,6 +66,11 @@ struct Context {
   std::optional<ServiceAddresses> service_override;
 };
 
+// The website base the page's About links start with: the built one, or the
+// one MIRLO_API_URL moved; surrounding blanks and trailing "/" removed, as
+// the page does before it appends "/privacy" and "/terms".
+std::string website_base_url(const Context& context);
+
 // Builds the context from the embedded resources. Throws on a failure that
 // can only come from a broken build (a missing embedded icon).
 Context generate_context();

@@ -254,7 +254,9 @@ struct GtkApp::Impl {
     // The entry document is served at the origin's root, which is also the
     // interface's root route.
     const std::string page = cfg.url == "index.html" ? "" : cfg.url;
-    webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + page).c_str());
+    const std::string start = std::string(kOrigin) + "/" + page;
+    g_object_set_data_full(G_OBJECT(view), "mirlo-start-page", g_strdup(start.c_str()), g_free);
+    webkit_web_view_load_uri(view, start.c_str());
     if (cfg.visible) gtk_widget_show_all(win);
   }
 
@@ -293,10 +295,38 @@ struct GtkApp::Impl {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->page_loading(label_of(view));
+    if (event == WEBKIT_LOAD_COMMITTED) keep_top_frame_home(view);
+  }
+
+  // Sub-frames may hold about:blank and about:srcdoc (below), the top frame
+  // only the application's own pages. A navigation decision does not say
+  // which frame it is for, and those two are committed without a response
+  // to decide on, so the top frame is checked once it has committed (only the
+  // top frame's loads reach load-changed): one that left the application (song
+  // code setting location to about:blank, say) is taken back to its start
+  // page at once instead of leaving a blank window until a restart.
+  static void keep_top_frame_home(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    const char* start = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "mirlo-start-page"));
+    if (is_app_uri(uri) || !start) return;
+    std::cerr << "[window] " << label_of(view) << ": the page left the application for " << (uri ? uri : "(none)")
+              << "; loading " << start << " again" << std::endl;
+    // Started once the committing load has been dealt with, not inside it.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          auto* v = WEBKIT_WEB_VIEW(p);
+          const char* home = static_cast<const char*>(g_object_get_data(G_OBJECT(v), "mirlo-start-page"));
+          if (home && !is_app_uri(webkit_web_view_get_uri(v))) webkit_web_view_load_uri(v, home);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
   }
 
   // Only the application's own pages are shown; links to anything else go
-  // through the shell plugin, and no page may open a window.
+  // through the shell plugin, and no page may open a window. Sub-frames may
+  // also hold about:blank and about:srcdoc (the top frame is kept home by
+  // keep_top_frame_home).
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -406,15 +436,20 @@ struct GtkApp::Impl {
       answer(err("IPC message must be a JSON string"));
       return;
     }
-    char* raw = jsc_value_to_string(value);
+    // The whole text by its length: read as a C string it would end at the
+    // first NUL, and the checks below would pass judgement on a prefix while
+    // the rest went unseen.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    const std::string raw = data ? std::string(data, size) : std::string();
+    if (bytes) g_bytes_unref(bytes);
     // Checked before the parser, which recurses once per level, sees it.
     if (!json_depth_within(raw)) {
-      g_free(raw);
       answer(err(too_deep_text()));
       return;
     }
-    Json msg = Json::parse(raw, nullptr, false);
-    g_free(raw);
+    Json msg = parse_json_text(raw);
     if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       answer(err("IPC message must be an object with a command name"));
       return;

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/plugin.h"
@@ -67,23 +67,67 @@ std::string not_supported_text(const std::string& plugin, const std::string& com
   return "plugin:" + plugin + "|" + command + " is not supported by this application";
 }
 
-bool shell_open_allowed(const std::string& url) {
-  auto starts = [&](const char* p) { return g_ascii_strncasecmp(url.c_str(), p, std::strlen(p)) == 0; };
-  // The launcher would read the address only up to a NUL.
-  if (url.find('\0') != std::string::npos) return false;
-  return starts("http://") || starts("https://") || starts("mailto:");
+std::vector<std::string> shell_open_links(const std::string& website_base) {
+  if (website_base.empty()) return {};
+  return {website_base + "/privacy", website_base + "/terms"};
+}
+
+namespace {
+
+// The parts of an address that decide where it leads.
+struct LinkParts {
+  std::string scheme, host, path;
+  int port = -1;
+};
+
+std::optional<LinkParts> link_parts(const std::string& url) {
+  // The parser would quietly encode a blank or a line break, and the launcher
+  // would read only up to a NUL: such an address is not one of the links.
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7f) return std::nullopt;
+  }
+  GUri* uri = g_uri_parse(url.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
+  if (!uri) return std::nullopt;
+  std::optional<LinkParts> parts;
+  const char* host = g_uri_get_host(uri);
+  if (host && *host && !g_uri_get_userinfo(uri) && !g_uri_get_query(uri) && !g_uri_get_fragment(uri)) {
+    gchar* lower = g_ascii_strdown(host, -1);
+    parts = LinkParts{g_uri_get_scheme(uri), lower, g_uri_get_path(uri), g_uri_get_port(uri)};
+    g_free(lower);
+  }
+  g_uri_unref(uri);
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> shell_open_target(const std::string& url, const std::vector<std::string>& links) {
+  const auto asked = link_parts(url);
+  if (!asked) return std::nullopt;
+  for (const auto& link : links) {
+    const auto allowed = link_parts(link);
+    if (allowed && allowed->scheme == asked->scheme && allowed->host == asked->host &&
+        allowed->port == asked->port && allowed->path == asked->path) {
+      return link;
+    }
+  }
+  return std::nullopt;
 }
 
 Plugin shell_plugin() {
+  // Song code from the composition service runs in the page, and an address
+  // handed to the desktop can carry anything out (in its query, to another
+  // host, as a mail with an attachment): only the About page's links open.
+  auto links = std::make_shared<std::vector<std::string>>();
   Plugin p{"shell", {}, nullptr, nullptr};
-  p.commands["open"] = [](PluginCall& call) {
-    const std::string path = arg_string(call.args, "path");
-    if (!shell_open_allowed(path)) {
-      return call.answer(err("shell open refused: only http, https and mailto addresses are opened"));
-    }
+  p.configure = [links](const Context& context) { *links = shell_open_links(website_base_url(context)); };
+  p.commands["open"] = [links](PluginCall& call) {
+    const auto target = shell_open_target(arg_string(call.args, "path"), *links);
+    if (!target) return call.answer(err(kShellOpenRefusedText));
+    // The link as configured is what opens, not the spelling the page sent.
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(path.c_str(), nullptr, &error)) {
-      std::string text = error ? error->message : "cannot open " + path;
+    if (!g_app_info_launch_default_for_uri(target->c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "cannot open " + *target;
       g_clear_error(&error);
       return call.answer(err(text));
     }

@@ -13,10 +13,25 @@ PermissionInfo unknown(const char* type, std::string error) {
   return {"unknown", type, std::nullopt, std::move(error)};
 }
 
+// The settings program each pane was last opened with. The page may ask any
+// number of times (song code runs there); while that program still runs, the
+// pane counts as open and no second one starts. Never destroyed: a quitting
+// process must not tear them down under a worker.
+child_process::DesktopProgram& microphone_pane() {
+  static auto* pane = new child_process::DesktopProgram;
+  return *pane;
+}
+
+child_process::DesktopProgram& accessibility_pane() {
+  static auto* pane = new child_process::DesktopProgram;
+  return *pane;
+}
+
 // The opener's own failure is the user's to see in the settings app, if it
 // starts at all; a request reports the prompt as shown either way.
-PermissionInfo prompted(const char* type, const std::vector<std::string>& opener) {
-  (void)child_process::spawn_detached(opener);
+PermissionInfo prompted(const char* type, child_process::DesktopProgram& pane,
+                        const std::vector<std::string>& opener) {
+  (void)pane.open(opener);
   return {"not-determined", type, true, std::nullopt};
 }
 
@@ -43,14 +58,21 @@ PermissionInfo check_accessibility(const Probes& probes) {
   return {run->success() ? "granted" : "denied", kAccessibility, std::nullopt, std::nullopt};
 }
 
-PermissionInfo request_microphone(const Probes& probes) { return prompted(kMicrophone, probes.open_microphone_pane); }
+PermissionInfo request_microphone(const Probes& probes) {
+  return prompted(kMicrophone, microphone_pane(), probes.open_microphone_pane);
+}
 
 PermissionInfo request_accessibility(const Probes& probes) {
-  return prompted(kAccessibility, probes.open_accessibility_pane);
+  return prompted(kAccessibility, accessibility_pane(), probes.open_accessibility_pane);
 }
 
 host::Result<void> open_microphone_settings(const Probes& probes) {
-  return child_process::spawn_detached(probes.open_microphone_pane);
+  return microphone_pane().open(probes.open_microphone_pane);
+}
+
+void forget_open_panes_for_tests() {
+  microphone_pane().forget();
+  accessibility_pane().forget();
 }
 
 }  // namespace permissions

@@ -13,8 +13,12 @@
 //    text;
 //  - a request opens the matching settings pane without waiting for the
 //    opener and answers "not-determined" with the prompt shown, even when the
-//    opener cannot be started.
-// Nothing is kept between calls and no lock is taken.
+//    opener cannot be started;
+//  - while the program that last opened a pane still runs, opening that pane
+//    again (by a request or by open_microphone_settings) starts nothing and
+//    answers as if it had opened, so repeated asking leaves at most one
+//    settings program per pane.
+// The only thing kept between calls is that last program of each pane.
 #pragma once
 
 #include <optional>
@@ -53,5 +57,9 @@ PermissionInfo request_microphone(const Probes& probes = platform_probes());
 PermissionInfo request_accessibility(const Probes& probes = platform_probes());
 // Fails only when the opener cannot be started, with the system's text.
 host::Result<void> open_microphone_settings(const Probes& probes = platform_probes());
+
+// Test support: forget the programs the panes were last opened with (they
+// keep running), so the next opening starts one again.
+void forget_open_panes_for_tests();
 
 }  // namespace permissions

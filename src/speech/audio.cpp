@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/data_folder.h"
 #include "base/kept_child.h"
 #include "src/speech/whisper.h"
 
@@ -89,45 +90,11 @@ host::Result<void> stop_audio_playback() {
   return {};
 }
 
-namespace {
-
-bool is_inside(const fs::path& folder, const fs::path& path) {
-  auto f = folder.begin(), p = path.begin();
-  for (; f != folder.end(); ++f, ++p) {
-    if (f->empty() && std::next(f) == folder.end()) break;  // a trailing separator
-    if (p == path.end() || *f != *p) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-host::Result<fs::path> playable_path(const fs::path& data_dir, const std::string& file_path) {
-  const std::string refused = "Refused to play a file outside the app data folder: ";
-  // No file name holds a NUL; the C calls would look at a shorter path.
-  if (file_path.find('\0') != std::string::npos) return host::err("Refused to play a path that holds a NUL character");
-  std::error_code ec;
-  const fs::path folder = fs::weakly_canonical(fs::absolute(data_dir, ec), ec);
-  if (ec) return host::err(refused + file_path);
-  // Outside the folder by its very text (".." included): refused before the
-  // disk is asked, so the answer tells nothing about other people's files.
-  const fs::path asked = fs::absolute(fs::path(file_path), ec).lexically_normal();
-  if (ec || (!is_inside(data_dir.lexically_normal(), asked) && !is_inside(folder, asked))) {
-    return host::err(refused + file_path);
-  }
-  const fs::path real = fs::canonical(asked, ec);
-  if (ec) return host::err("Audio file not found: " + file_path);
-  // A link inside the folder may point anywhere: what counts is where the
-  // path ends up.
-  if (!is_inside(folder, real)) return host::err(refused + file_path);
-  return real;
-}
-
 host::Result<void> play_audio_file(const host::App& app, const std::string& file_path) {
   if (auto r = stop_audio_playback(); !r) return r;
   auto data_dir = app.app_data_dir();
   if (!data_dir) return std::move(data_dir).take_error();
-  auto real = playable_path(*data_dir, file_path);
+  auto real = data_folder::resolve_inside(*data_dir, file_path, "play");
   if (!real) return std::move(real).take_error();
   struct stat st;
   if (::stat(real->c_str(), &st) != 0) return host::err("Audio file not found: " + file_path);

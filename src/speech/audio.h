@@ -32,11 +32,6 @@ host::Result<std::string> save_audio_to_temp(const host::App& app, const std::st
                                              const std::vector<uint8_t>& data);
 host::Result<std::filesystem::path> get_temp_dir(const host::App& app);
 
-// The real path of file_path when it lies inside data_dir, following links
-// only as long as they stay inside; otherwise the error text play answers.
-host::Result<std::filesystem::path> playable_path(const std::filesystem::path& data_dir,
-                                                   const std::string& file_path);
-
 // Not empty, not "." or "..", no path separator, no NUL.
 bool is_plain_file_name(std::string_view name);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/child_process.h"
+#include "base/data_folder.h"
 
 namespace whisper {
 
@@ -56,8 +57,14 @@ std::string describe_status(const child_process::Output& o) {
 }  // namespace
 
 host::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path) {
-  // The program would read the path only up to the NUL: another file.
-  if (file_path.find('\0') != std::string::npos) return host::err(kNulPathText);
+  // Only the app data folder's own files (the recordings) are transcribed:
+  // the path comes from the page, where song code runs, and the answer
+  // carries what the program made of the file. The program gets the resolved
+  // path, so a link swapped in after the check is not followed.
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return std::move(data_dir).take_error();
+  auto audio = data_folder::resolve_inside(*data_dir, file_path, "transcribe");
+  if (!audio) return std::move(audio).take_error();
   log_line("[whisper] transcribe_file called with path: " + host::lossy_utf8(file_path));
   auto binary = get_whisper_binary_path(app);
   if (!binary) return std::move(binary).take_error();
@@ -78,7 +85,7 @@ host::Result<std::string> transcribe_file(const host::App& app, const std::strin
   log_line("[whisper] Running whisper-cli...");
   // -f takes the next argument verbatim, so a path that looks like an option
   // or holds shell characters is still just a path.
-  const std::vector<std::string> argv = {binary->native(), "-m", model->native(), "-f", file_path, "-bs", "1",
+  const std::vector<std::string> argv = {binary->native(), "-m", model->native(), "-f", audio->native(), "-bs", "1",
                                          "-bo", "1", "-nf", "-l", "en", "-nt"};
   auto run = child_process::run(argv);
   if (!run) {

@@ -67,7 +67,8 @@ host::Json to_json(const ModelInfo& info);
 // Command bodies.
 inline constexpr const char* kNulPathText = "Refused to transcribe a path that holds a NUL character";
 
-// Refuses a path holding a NUL before anything runs.
+// Transcribes only a file inside the app data folder (see data_folder.h);
+// any other path, or one holding a NUL, is refused before anything runs.
 host::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path);
 host::Result<bool> check_whisper_available(const host::App& app);
 host::Result<ModelInfo> get_model_info(const host::App& app);

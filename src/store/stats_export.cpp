@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <iostream>
@@ -32,6 +33,9 @@ const char* const kStatsSql =
 const char* const kExportSql =
     "SELECT id, text, created_at, audio_duration, model, source, language, confidence, is_favorite\n"
     "FROM transcriptions ORDER BY created_at DESC, rowid DESC";
+
+const char* const kExportBusyText =
+    "An export is already in progress: finish or close its save dialog first";
 
 namespace {
 
@@ -163,6 +167,25 @@ host::Result<void> write_file(const std::string& path, const CsvText& text) {
   return out.commit();
 }
 
+// One export at a time. An export holds a worker for as long as its save
+// dialog is open, and every export opens a dialog of its own: a page that
+// asks again meanwhile is answered at once instead of stacking dialogs.
+std::atomic<bool> exporting{false};
+
+class ExportTurn {
+ public:
+  ExportTurn() : taken_(!exporting.exchange(true)) {}
+  ~ExportTurn() {
+    if (taken_) exporting.store(false);
+  }
+  ExportTurn(const ExportTurn&) = delete;
+  ExportTurn& operator=(const ExportTurn&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_;
+};
+
 std::string suggested_file_name() {
   GDateTime* now = g_date_time_new_now_local();
   gchar* date = g_date_time_format(now, "%Y-%m-%d");
@@ -253,6 +276,8 @@ host::Result<TranscriptionStats> get_transcription_stats() {
 }
 
 host::Result<ExportResult> export_transcriptions_csv(host::App& app) {
+  const ExportTurn turn;
+  if (!turn.taken()) return host::err(kExportBusyText);
   // The rows are read under the lock, as before, but kept as the lines they
   // will be written as: the file's size in memory, not several times it.
   auto read = with_db([](sqlite3* db) {

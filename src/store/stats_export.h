@@ -6,7 +6,8 @@
 // rows, which it keeps as the finished file text (compact, and the same size
 // as the file): the dialog (run on the main thread by the host while this
 // worker waits) and the write happen without it, so other commands go on
-// while the dialog is open. The file is replaced only once the new one is
+// while the dialog is open. Only one export runs at a time; another asked
+// for meanwhile fails at once. The file is replaced only once the new one is
 // whole on disk.
 #pragma once
 
@@ -47,6 +48,9 @@ std::string escape_csv(std::string_view value);
 // Milliseconds since 1970 as "YYYY-MM-DD HH:MM:SS" in UTC, down to the whole
 // second; empty for instants outside the years 1 to 9999.
 std::string format_date(int64_t millis);
+
+// The answer to an export asked for while another is still running.
+extern const char* const kExportBusyText;
 
 host::Result<TranscriptionStats> get_transcription_stats();
 host::Result<ExportResult> export_transcriptions_csv(host::App& app);

@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "support.h"
 #include "src/commands/registry.h"
+#include "base/worker_pool.h"
 #include "base/wire.h"
 
 namespace {
@@ -219,6 +221,44 @@ TEST(AnswerOnce, SecondAnswerIsDroppedAndADroppedCallStillAnswers) {
     auto a = host::answer_once([&](host::Result<Json> r) { last = r.error(); }, "dropped");
   }
   EXPECT_EQ(last, "dropped");
+}
+
+// A flood of calls that all block waits in the queue: no more than the pool's
+// workers run at once, on no more threads than that, and every task still
+// runs once they are let go.
+TEST(WorkerPool, AFloodOfBlockingTasksWaitsForAFixedNumberOfWorkers) {
+  host::wait_idle();
+  constexpr int kTasks = 100;
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0, done = 0;
+  bool let_go = false;
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < kTasks; ++i) {
+    host::spawn([&] {
+      std::unique_lock lock(mu);
+      threads.insert(std::this_thread::get_id());
+      most = std::max(most, ++running);
+      cv.notify_all();
+      cv.wait(lock, [&] { return let_go; });
+      --running;
+      ++done;
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= host::kWorkers; }));
+    // A pool that started a thread per task would now run more of them.
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return running > host::kWorkers; });
+    let_go = true;
+    cv.notify_all();
+  }
+  host::wait_idle();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(done, kTasks);
+  EXPECT_EQ(most, host::kWorkers);
+  EXPECT_LE(threads.size(), static_cast<size_t>(host::kWorkers));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 //   mirlo-invoke [--resource-dir DIR] [--save-path FILE | --cancel] NAME [JSON]
 //   mirlo-invoke [options] < script     (lines "NAME JSON" or "sleep MS")
 //
-// Prints each answer on one line (the JSON result, or "error: TEXT"), and the
-// events emitted meanwhile as "event: NAME JSON" lines; standard output holds
-// nothing else. The application's log lines, and whatever the programs it
+// Prints each answer on one line (the JSON result, or "error: TEXT" with any
+// control character written as JSON escapes it), and the events emitted
+// meanwhile as "event: NAME JSON" lines; standard output holds nothing else. The application's log lines, and whatever the programs it
 // starts print, go to standard error. The data folder comes from
 // XDG_DATA_HOME. On the end of its input, SIGTERM, SIGINT or SIGHUP it shuts
 // down as the application does on Quit. The exit status is 1 when a single
@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "host/headless/headless_app.h"
@@ -45,9 +46,36 @@ std::mutex out_mu;
 // Answers and events; set before any command runs.
 FILE* answers = stdout;
 
-void print_line(const std::string& line) {
+// Control characters as JSON writes them, so that every answer stays one
+// whole line: an error text may echo input holding a NUL or a line break.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) {
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", b);
+        out += esc;
+      }
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+void print_line(std::string_view line) {
+  const std::string whole = one_line(line);
   std::lock_guard lock(out_mu);
-  std::fputs((line + '\n').c_str(), answers);
+  std::fwrite(whole.data(), 1, whole.size(), answers);
   std::fflush(answers);
 }
 
@@ -63,6 +91,18 @@ bool split_output() {
   if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return false;
   answers = f;
   return true;
+}
+
+// Flushes what this program writes, and nothing else: fflush(nullptr) would
+// also lock standard input, which the main thread holds for as long as it
+// waits for its next line, and so would never return.
+void flush_output() {
+  {
+    std::lock_guard lock(out_mu);
+    std::fflush(answers);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
 }
 
 // SIGTERM, SIGINT and SIGHUP quit as the application does. The handler only
@@ -85,7 +125,7 @@ bool quit_on_signals() {
     while (::read(quit_pipe[0], &b, 1) < 0 && errno == EINTR) {
     }
     startup::on_quit();
-    std::fflush(nullptr);
+    flush_output();
     ::_exit(0);
   }).detach();
   struct sigaction sa {};
@@ -118,7 +158,7 @@ bool invoke(host::App& app, const std::string& name, const std::string& json_tex
     print_line("error: " + host::too_deep_text());
     return false;
   }
-  host::Json args = host::Json::parse(json_text, nullptr, false);
+  host::Json args = host::parse_json_text(json_text);
   if (args.is_discarded()) {
     print_line("error: arguments are not valid JSON: " + json_text);
     return false;

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -95,12 +99,43 @@ bool loopback_host(const char* host) {
 
 // ---- fetching ----
 
+std::string duration_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 60000 == 0) return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g seconds", static_cast<double>(ms) / 1000.0);
+  return buf;
+}
+
+GSource* attach_timer(std::chrono::milliseconds every, GSourceFunc fn, gpointer data) {
+  GSource* source = g_timeout_source_new(static_cast<guint>(std::max<int64_t>(every.count(), 1)));
+  g_source_set_callback(source, fn, data, nullptr);
+  // The loop that runs this fetch's callbacks (the main thread's, or a test's).
+  g_source_attach(source, g_main_context_get_thread_default());
+  return source;
+}
+
+void drop_timer(GSource*& source) {
+  if (!source) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
+}
+
 // One GET with its redirects, read in chunks. Main thread only; the object
 // deletes itself after calling on_done.
+//
+// The session's timeout bounds each read only: a server that sends a byte
+// now and then would hold the fetch forever. So the whole fetch, redirects
+// included, has a deadline, and once the body flows every window of time
+// must bring a least number of bytes; either failing cancels what is under
+// way and the fetch fails with the reason.
 struct Fetch {
   SoupSession* session = nullptr;
   std::string url;
   size_t limit = 0;
+  UpdateLimits limits;
   std::function<void(std::optional<int64_t>)> on_started;
   std::function<void(size_t)> on_chunk;
   std::function<void(Result<std::string>)> on_done;
@@ -109,10 +144,23 @@ struct Fetch {
   SoupMessage* msg = nullptr;
   GInputStream* stream = nullptr;
   std::string body;
+  GCancellable* cancel = g_cancellable_new();
+  GSource* deadline_timer = nullptr;
+  GSource* rate_timer = nullptr;
+  size_t window_bytes = 0;
+  std::string stopped;  // why the fetch was cancelled, once it was
 
   ~Fetch() {
+    drop_timer(deadline_timer);
+    drop_timer(rate_timer);
+    g_object_unref(cancel);
     if (stream) g_object_unref(stream);
     if (msg) g_object_unref(msg);
+  }
+
+  void begin() {
+    deadline_timer = attach_timer(limits.deadline, on_deadline, this);
+    start();
   }
 
   void start() {
@@ -123,7 +171,29 @@ struct Fetch {
     msg = soup_message_new("GET", url.c_str());
     if (!msg) return finish(err("malformed address " + url));
     soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
-    soup_session_send_async(session, msg, G_PRIORITY_DEFAULT, nullptr, on_sent, this);
+    soup_session_send_async(session, msg, G_PRIORITY_DEFAULT, cancel, on_sent, this);
+  }
+
+  void stop(std::string why) {
+    if (!stopped.empty()) return;
+    stopped = std::move(why);
+    g_cancellable_cancel(cancel);  // the pending call ends with an error, and fail() gives the reason
+  }
+
+  static gboolean on_deadline(gpointer data) {
+    auto* f = static_cast<Fetch*>(data);
+    f->stop("not finished within " + duration_text(f->limits.deadline));
+    return G_SOURCE_CONTINUE;  // the source goes with the fetch
+  }
+
+  static gboolean on_rate_window(gpointer data) {
+    auto* f = static_cast<Fetch*>(data);
+    if (f->window_bytes < f->limits.lowest_bytes) {
+      f->stop("too slow: " + std::to_string(f->window_bytes) + " bytes in " + duration_text(f->limits.rate_window) +
+              ", at least " + std::to_string(f->limits.lowest_bytes) + " are needed");
+    }
+    f->window_bytes = 0;
+    return G_SOURCE_CONTINUE;
   }
 
   static void on_sent(GObject* source, GAsyncResult* res, gpointer data) {
@@ -156,10 +226,11 @@ struct Fetch {
       if (static_cast<uint64_t>(*length) > f->limit) return f->finish(err(f->url + " is too large"));
     }
     if (f->on_started) f->on_started(length);
+    f->rate_timer = attach_timer(f->limits.rate_window, on_rate_window, f);
     f->read_next();
   }
 
-  void read_next() { g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_read, this); }
+  void read_next() { g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, cancel, on_read, this); }
 
   static void on_read(GObject* source, GAsyncResult* res, gpointer data) {
     auto* f = static_cast<Fetch*>(data);
@@ -177,13 +248,14 @@ struct Fetch {
       return f->finish(err(f->url + " is too large"));
     }
     f->body.append(p, size);
+    f->window_bytes += size;
     g_bytes_unref(bytes);
     if (f->on_chunk) f->on_chunk(size);
     f->read_next();
   }
 
   void fail(GError* error) {
-    std::string text = error ? error->message : "unknown error";
+    std::string text = !stopped.empty() ? stopped : error ? error->message : "unknown error";
     g_clear_error(&error);
     finish(err("cannot fetch " + url + ": " + text));
   }
@@ -212,6 +284,7 @@ struct Updater {
   std::map<int64_t, Pending> pending;
   int64_t next_rid = 1;
   bool installing = false;
+  UpdateLimits limits;
   SoupSession* session = nullptr;
 
   SoupSession* http() {
@@ -229,10 +302,11 @@ void fetch(Updater& u, std::string url, size_t limit, std::function<void(std::op
   f->session = u.http();
   f->url = std::move(url);
   f->limit = limit;
+  f->limits = u.limits;
   f->on_started = std::move(on_started);
   f->on_chunk = std::move(on_chunk);
   f->on_done = std::move(on_done);
-  f->start();
+  f->begin();
 }
 
 std::string text_or_empty(const Json& obj, const char* key) {
@@ -253,7 +327,7 @@ struct Manifest {
 };
 
 Result<Manifest> parse_manifest(const std::string& text) {
-  Json doc = Json::parse(text, nullptr, false);
+  Json doc = parse_json_text(text);
   if (doc.is_discarded() || !doc.is_object()) return err("the update manifest is not a JSON object");
   Manifest m;
   m.version_text = text_or_empty(doc, "version");
@@ -372,7 +446,48 @@ void download_and_install(const std::shared_ptr<Updater>& u, PluginCall& call) {
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// A positive number of seconds, to the millisecond.
+std::optional<std::chrono::milliseconds> seconds_text(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double s = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(s) || s <= 0 || s > 1e6) return std::nullopt;
+  return std::chrono::milliseconds(std::max<int64_t>(1, std::llround(s * 1000)));
+}
+
 }  // namespace
+
+UpdateLimits update_limits_from_environment() {
+  UpdateLimits limits;
+  if (const char* d = std::getenv("MIRLO_UPDATE_DEADLINE"); d && *d) {
+    if (auto ms = seconds_text(d)) {
+      limits.deadline = *ms;
+    } else {
+      std::cerr << "MIRLO_UPDATE_DEADLINE ignored: not a positive number of seconds: " << d << std::endl;
+    }
+  }
+  if (const char* r = std::getenv("MIRLO_UPDATE_LOWEST_RATE"); r && *r) {
+    const std::string text(r);
+    const auto slash = text.find('/');
+    std::optional<std::chrono::milliseconds> window;
+    uint64_t bytes = 0;
+    bool ok = slash != std::string::npos && slash > 0;
+    if (ok) {
+      const std::string count = text.substr(0, slash);
+      ok = count.find_first_not_of("0123456789") == std::string::npos && count.size() <= 15;
+      if (ok) bytes = std::stoull(count);
+      window = seconds_text(text.substr(slash + 1));
+      ok = ok && window;
+    }
+    if (ok) {
+      limits.lowest_bytes = bytes;
+      limits.rate_window = *window;
+    } else {
+      std::cerr << "MIRLO_UPDATE_LOWEST_RATE ignored: not BYTES/SECONDS: " << r << std::endl;
+    }
+  }
+  return limits;
+}
 
 std::optional<Version> parse_version(std::string_view text) {
   if (!text.empty() && text[0] == 'v') text.remove_prefix(1);
@@ -488,6 +603,7 @@ Plugin updater_plugin() {
       }
     }
     u->pubkey = text_or_empty(settings, "pubkey");
+    u->limits = update_limits_from_environment();
     std::error_code ec;
     u->target = std::filesystem::canonical("/proc/self/exe", ec);
     if (ec) {

@@ -13,8 +13,16 @@
 // For test and deployment runs the environment variables
 // MIRLO_UPDATE_ENDPOINT and MIRLO_UPDATE_PUBKEY, read when the context is
 // built, take their place.
+//
+// Each fetch (the manifest, the package) is bounded as a whole, not only
+// each read: it fails once it has run for a deadline, or when, once the body
+// flows, a window of time brings fewer than a least number of bytes. The
+// environment variables MIRLO_UPDATE_DEADLINE (seconds) and
+// MIRLO_UPDATE_LOWEST_RATE ("BYTES/SECONDS") set them in place of the
+// defaults, read when the plugin is configured.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,6 +45,15 @@ struct Version {
 std::optional<Version> parse_version(std::string_view text);
 // Negative, zero or positive as a orders before, with or after b.
 int compare_versions(const Version& a, const Version& b);
+
+struct UpdateLimits {
+  std::chrono::milliseconds deadline{std::chrono::minutes(20)};
+  // At least lowest_bytes in every rate_window: about 1 KiB a second.
+  uint64_t lowest_bytes = 64 * 1024;
+  std::chrono::milliseconds rate_window{std::chrono::minutes(1)};
+};
+// The defaults, or what the environment sets in their place.
+UpdateLimits update_limits_from_environment();
 
 // Update addresses: https anywhere; plain http only to a loopback host
 // (127.0.0.0/8, ::1, localhost).
