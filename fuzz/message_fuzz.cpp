@@ -1,8 +1,8 @@
 // Fuzz target: a page message from its text to its answer.
 //
-// The input is the text a page posts on the IPC channel. It is decoded the
-// way the GTK host decodes it (a JSON object with a string `cmd` and
-// optional `args`) and handed to dispatch_command with a headless
+// The input is the text a page posts on the IPC channel. It is decoded by
+// the channel's own decoder (host/channel/message.h), as the GTK host decodes
+// it, and handed to the registry's dispatch with a headless
 // application whose data folder is a fresh temporary folder and whose speech
 // programs, player and probe tools are stand-ins that answer at once. Every
 // message must get exactly one answer, and the answer must serialise.
@@ -26,6 +26,7 @@
 #include <string>
 
 #include "host/headless/headless_app.h"
+#include "host/channel/message.h"
 #include "host/ipc.h"
 #include "base/worker_pool.h"
 #include "src/speech/audio.h"
@@ -74,23 +75,6 @@ void remove_root() {
   fs::remove_all(root, ec);
 }
 
-// The page's message as the host decodes it; an error text when refused.
-host::Result<std::pair<std::string, Json>> decode(std::string_view raw) {
-  Json msg = host::parse_json_text(raw);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    return host::err("IPC message must be an object with a command name");
-  }
-  Json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : Json::object();
-  return std::make_pair(msg["cmd"].get<std::string>(), std::move(args));
-}
-
-std::string reply_text(const host::Result<Json>& r) {
-  Json out = Json::object();
-  out["ok"] = r.ok();
-  if (r.ok()) out["value"] = r.value(); else out["error"] = r.error();
-  return host::to_text(out);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -135,9 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               std::string(text.substr(2)) + "}";
     text = wrapped;
   }
-  auto decoded = decode(text);
+  auto decoded = host::decode_message(text);
   if (!decoded) return 0;
-  auto& [name, args] = *decoded;
+  const std::string name = decoded->cmd;
+  Json& args = decoded->args;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -162,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_lock lock(mu);
   if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers > 0; })) fail("no answer for " + name);
   if (answer->ok() == false && answer->error() == "command dropped without an answer") fail("dropped: " + name);
-  (void)reply_text(*answer);
+  (void)host::reply_text(*answer);
   {
     Reach& r = reach();
     std::lock_guard reach_lock(r.mu);

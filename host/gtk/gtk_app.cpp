@@ -14,6 +14,7 @@
 
 #include "base/build_config.h"
 #include "host/capability.h"
+#include "host/channel/message.h"
 #include "host/context.h"
 #include "host/gtk/renderer.h"
 #include "base/worker_pool.h"
@@ -383,18 +384,6 @@ struct GtkApp::Impl {
 
   // ---- IPC ----
 
-  static std::string reply_text(Result<Json> r) {
-    Json out = Json::object();
-    if (r.ok()) {
-      out["ok"] = true;
-      out["value"] = std::move(r).value();
-    } else {
-      out["ok"] = false;
-      out["error"] = r.error();
-    }
-    return to_text(out);
-  }
-
   Answerer make_answerer(WebKitScriptMessageReply* reply, JSCContext* jsc) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(jsc);
@@ -444,20 +433,14 @@ struct GtkApp::Impl {
     const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
     const std::string raw = data ? std::string(data, size) : std::string();
     if (bytes) g_bytes_unref(bytes);
-    // Checked before the parser, which recurses once per level, sees it.
-    if (!json_depth_within(raw)) {
-      answer(err(too_deep_text()));
-      return;
-    }
-    Json msg = parse_json_text(raw);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      answer(err("IPC message must be an object with a command name"));
+    auto msg = decode_message(raw);
+    if (!msg) {
+      answer(std::move(msg).take_error());
       return;
     }
     Invocation inv;
-    inv.name = msg["cmd"].get<std::string>();
-    auto args = msg.find("args");
-    inv.args = args != msg.end() && !args->is_null() ? std::move(*args) : Json::object();
+    inv.name = std::move(msg->cmd);
+    inv.args = std::move(msg->args);
     inv.app = self;
     inv.webview_label = win->label();
     inv.answer = std::move(answer);
@@ -491,7 +474,7 @@ struct GtkApp::Impl {
     }
     const std::string name = inv.name;
     Answerer keep = inv.answer;
-    if (!handler || !handler(inv)) keep(err("Command " + name + " not found"));
+    if (!handler || !handler(inv)) keep(err(not_found_text(name)));
   }
 
   void event_plugin(PluginCall& call) {

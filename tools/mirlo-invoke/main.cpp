@@ -177,7 +177,7 @@ bool invoke(host::App& app, const std::string& name, const std::string& json_tex
     cv.notify_one();
   });
   host::Answerer keep = inv.answer;
-  if (!commands::dispatch(inv)) keep(host::err("Command " + name + " not found"));
+  if (!commands::dispatch(inv)) keep(host::err(host::not_found_text(name)));
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return answer.has_value(); });
   if (answer->ok()) {
