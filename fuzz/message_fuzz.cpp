@@ -1,10 +1,11 @@
 // Fuzz target: a page message from its text to its answer.
 //
-// The input is the text a page posts on the IPC channel. It is decoded by
-// the channel's own decoder (host/channel/message.h), as the GTK host decodes
-// it, and handed to the registry's dispatch with a headless
-// application whose data folder is a fresh temporary folder and whose speech
-// programs, player and probe tools are stand-ins that answer at once. Every
+// The input is the text a page posts on the IPC channel. It goes through
+// the page channel (host/channel/) as a page's message does in the
+// application: decoded, routed, and handed to the registry's dispatch with
+// a headless application whose data folder is a fresh temporary folder and
+// whose speech programs, player and probe tools are stand-ins that answer at
+// once. Every
 // message must get exactly one answer, and the answer must serialise.
 // (Inputs starting with byte 1 are a command's index and its arguments.)
 //
@@ -26,6 +27,7 @@
 #include <string>
 
 #include "host/headless/headless_app.h"
+#include "host/channel/channel.h"
 #include "host/channel/message.h"
 #include "host/ipc.h"
 #include "base/worker_pool.h"
@@ -40,6 +42,7 @@ using host::Json;
 namespace {
 
 host::HeadlessApp* the_app = nullptr;
+host::Channel* the_channel = nullptr;
 fs::path root;
 
 // How deep the inputs got, printed at the end of the run.
@@ -105,6 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   app->set_event_sink([](const std::string&, const Json& payload) { (void)host::to_text(payload); });
   if (auto r = database::init_database(*app); !r) fail("database: " + r.error());
   the_app = app;
+  the_channel = new host::Channel(*app, commands::dispatch);  // lives for the whole run
   return 0;
 }
 
@@ -122,27 +126,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto decoded = host::decode_message(text);
   if (!decoded) return 0;
   const std::string name = decoded->cmd;
-  Json& args = decoded->args;
+  const bool known = commands::find(name) != nullptr;
 
   std::mutex mu;
   std::condition_variable cv;
   int answers = 0;
   std::optional<host::Result<Json>> answer;
-  host::Invocation inv;
-  inv.name = name;
-  inv.args = std::move(args);
-  inv.app = the_app;
-  inv.webview_label = "main";
-  inv.answer = host::answer_once([&](host::Result<Json> r) {
-    std::lock_guard lock(mu);
-    ++answers;
-    answer.emplace(std::move(r));
-    cv.notify_all();
-  });
-  host::Answerer keep = inv.answer;
-  const bool known = commands::dispatch(inv);
-  if (!known) keep(host::err(host::not_found_text(name)));
-  keep = nullptr;
+  // Routed as the channel routes a page's message once it has decoded it.
+  the_channel->route(host::Invocation{name, std::move(decoded->args), the_app, "main",
+                                      host::answer_once([&](host::Result<Json> r) {
+                                        std::lock_guard lock(mu);
+                                        ++answers;
+                                        answer.emplace(std::move(r));
+                                        cv.notify_all();
+                                      })});
 
   std::unique_lock lock(mu);
   if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers > 0; })) fail("no answer for " + name);
@@ -160,6 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   lock.unlock();
   host::wait_idle();
+  // Listeners a message registered go with it, as they go with a page.
+  the_channel->page_closed("main");
   if (answers != 1) fail("answered more than once: " + name);
   return 0;
 }

@@ -10,9 +10,10 @@
 //    on the main thread and blocks the caller until the user answers.
 //  - Paths are fixed at start and may be read from any thread.
 //
-// Two implementations exist: the GTK application (host/gtk/gtk_app.cpp) and the
+// Two implementations exist: the GTK application (host/gtk/) and the
 // headless one used by the command-line driver and the tests
-// (host/headless/headless_app.cpp).
+// (host/headless/). Calls from a page, the driver and the tests go through
+// the page channel (host/channel/), which both share.
 #pragma once
 
 #include <cstdint>

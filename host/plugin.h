@@ -36,6 +36,7 @@ struct Plugin {
   std::function<void(const Context&)> configure;
 };
 
+// The answer to a plugin command no plugin has (defined by the page channel).
 std::string not_supported_text(const std::string& plugin, const std::string& command);
 
 // The standard plugins, in the form the application registers them.

@@ -2,8 +2,8 @@
 // the text it gets back. Every page message is hostile (song code from the
 // composition service runs in the page), so the text is taken by its length,
 // refused when nested deeper than kMaxJsonDepth before anything parses it,
-// and must be an object with a string "cmd"; "args" is optional. The GTK
-// backend, the fuzz target and the tests decode through here.
+// and must be an object with a string "cmd"; "args" is optional. The
+// channel (channel.h) decodes every page's message through here.
 #pragma once
 
 #include <string>

@@ -1,10 +1,13 @@
 // The desktop application on GTK 3 and WebKitGTK 4.1.
 //
 // Owns the event loop, the windows and their web views, the "app" URI scheme
-// that serves the embedded web build, the IPC channel ("mirlo" script
-// message handler with replies), page event listeners, the status-bar items
-// and the plugins. Everything here runs on the main thread except the App
-// methods documented as callable from any thread (see host/app.h).
+// that serves the embedded web build, the status-bar items and the save
+// dialog (one file per job, see app_state.h). A page's messages ("mirlo"
+// script message handler with replies) and its event listeners belong to the
+// page channel (host/channel/), which the application is built with and
+// delivers to the page through. Everything here runs on the main thread
+// except the App methods documented as callable from any thread (see
+// host/app.h).
 #pragma once
 
 #include <functional>

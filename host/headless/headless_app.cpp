@@ -6,6 +6,7 @@
 
 #include "base/build_config.h"
 #include "base/paths.h"
+#include "host/main_loop.h"
 
 namespace host {
 
@@ -73,16 +74,7 @@ void HeadlessApp::emit(const std::string& event, const Json& payload) {
   if (sink) sink(event, payload);
 }
 
-void HeadlessApp::post(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      loop_->ctx, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void HeadlessApp::post(std::function<void()> fn) { post_to(loop_->ctx, std::move(fn)); }
 
 Window* HeadlessApp::window(const std::string& label) {
   for (auto& w : windows_) {

@@ -3,7 +3,8 @@
 // A private thread runs a GLib main loop and plays the main thread: post()
 // work runs there in order. There are no windows unless a test adds its own;
 // events go to a sink the owner chooses; the save dialog answers what it is
-// told to.
+// told to. Calls reach the commands through the page channel
+// (host/channel/), as they do in the GTK application.
 #pragma once
 
 #include <functional>

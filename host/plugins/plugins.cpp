@@ -63,10 +63,6 @@ Plugin unsupported(const std::string& name) { return Plugin{name, {}, nullptr, n
 
 }  // namespace
 
-std::string not_supported_text(const std::string& plugin, const std::string& command) {
-  return "plugin:" + plugin + "|" + command + " is not supported by this application";
-}
-
 std::vector<std::string> shell_open_links(const std::string& website_base) {
   if (website_base.empty()) return {};
   return {website_base + "/privacy", website_base + "/terms"};

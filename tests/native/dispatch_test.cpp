@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support.h"
+#include "host/channel/channel.h"
 #include "src/commands/registry.h"
 #include "base/worker_pool.h"
 #include "base/wire.h"
@@ -15,24 +16,6 @@ namespace {
 
 using host::Json;
 using testing_support::AppFixture;
-
-struct Answer {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<host::Result<Json>> value;
-  host::Answerer answerer() {
-    return host::answer_once([this](host::Result<Json> r) {
-      std::lock_guard lock(mu);
-      value.emplace(std::move(r));
-      cv.notify_all();
-    });
-  }
-  host::Result<Json> wait() {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return value.has_value(); });
-    return value ? *value : host::Result<Json>(host::err("no answer"));
-  }
-};
 
 TEST(Registry, NamesAreUniqueSnakeCaseAndWithinLength) {
   std::set<std::string_view> seen;
@@ -163,13 +146,9 @@ TEST(Wire, ArgumentErrorTexts) {
 
 class Dispatch : public AppFixture {
  protected:
-  // Dispatches as the host does; answers the not-found text on refusal.
+  // Through the page channel, as a page's call goes.
   host::Result<Json> dispatch(const std::string& name, const Json& args) {
-    Answer a;
-    host::Invocation inv{name, args, &app, "main", a.answerer()};
-    host::Answerer keep = inv.answer;
-    if (!commands::dispatch(inv)) keep(host::err(host::not_found_text(name)));
-    return a.wait();
+    return host::Channel(app, commands::dispatch).call(name, args, "main", std::chrono::seconds(10));
   }
 };
 

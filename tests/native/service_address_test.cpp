@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/build_config.h"
+#include "base/build_config.h"
 #include "host/context.h"
 
 namespace {

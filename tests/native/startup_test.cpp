@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/build_config.h"
 #include "host/gtk/gtk_app.h"
 #include "src/startup/run.h"
 
@@ -26,8 +27,10 @@ TEST(StartupDeathTest, AContextThatFailsEndsTheProcessWith101BeforeAnyWindow) {
 
 TEST(Startup, EmbeddedContextCarriesTheConfiguredValues) {
   const host::Context c = host::generate_context();
-  EXPECT_EQ(c.identifier, "com.norvane.mirlo");
-  EXPECT_EQ(c.version, "1.1.5");
+  // The build's own identity, from its one source (the project's version
+  // and identifier in CMake).
+  EXPECT_EQ(c.identifier, MIRLO_IDENTIFIER);
+  EXPECT_EQ(c.version, MIRLO_VERSION);
   ASSERT_EQ(c.windows.size(), 1u);
   const auto& w = c.windows[0];
   EXPECT_EQ(w.label, "main");

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "host/channel/channel.h"
 #include "host/headless/headless_app.h"
 #include "src/commands/registry.h"
 #include "src/store/database.h"
@@ -44,11 +45,10 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
   out << bytes;
 }
 
-// Runs a registered command the way dispatch does, on the calling thread.
+// Runs a command as a page's call runs: through the page channel, to the
+// registry, and waits for its answer.
 inline host::Result<host::Json> call(host::App& app, const std::string& name, const host::Json& args = host::Json::object()) {
-  const commands::Entry* e = commands::find(name);
-  if (!e) return host::err(host::not_found_text(name));
-  return commands::run_body(*e, app, args);
+  return host::Channel(app, commands::dispatch).call(name, args);
 }
 
 // Runs SQL straight on the store's connection (test set-up and damage).

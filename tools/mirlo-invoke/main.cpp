@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -28,7 +27,7 @@
 #include <thread>
 
 #include "host/headless/headless_app.h"
-#include "host/ipc.h"
+#include "host/channel/channel.h"
 #include "src/commands/registry.h"
 #include "src/startup/setup.h"
 
@@ -153,7 +152,7 @@ int usage() {
 }
 
 // Answers one command; true on success.
-bool invoke(host::App& app, const std::string& name, const std::string& json_text) {
+bool invoke(host::Channel& channel, const std::string& name, const std::string& json_text) {
   if (!host::json_depth_within(json_text)) {
     print_line("error: " + host::too_deep_text());
     return false;
@@ -163,28 +162,12 @@ bool invoke(host::App& app, const std::string& name, const std::string& json_tex
     print_line("error: arguments are not valid JSON: " + json_text);
     return false;
   }
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<host::Result<host::Json>> answer;
-  host::Invocation inv;
-  inv.name = name;
-  inv.args = std::move(args);
-  inv.app = &app;
-  inv.webview_label = "main";
-  inv.answer = host::answer_once([&](host::Result<host::Json> r) {
-    std::lock_guard lock(mu);
-    answer.emplace(std::move(r));
-    cv.notify_one();
-  });
-  host::Answerer keep = inv.answer;
-  if (!commands::dispatch(inv)) keep(host::err(host::not_found_text(name)));
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return answer.has_value(); });
-  if (answer->ok()) {
-    print_line(host::to_text(answer->value()));
+  const auto answer = channel.call(name, std::move(args));
+  if (answer.ok()) {
+    print_line(host::to_text(answer.value()));
     return true;
   }
-  print_line("error: " + answer->error());
+  print_line("error: " + answer.error());
   return false;
 }
 
@@ -228,9 +211,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  host::Channel channel(app, commands::dispatch);
   int status = 0;
   if (p.name) {
-    status = invoke(app, *p.name, p.json) ? 0 : 1;
+    status = invoke(channel, *p.name, p.json) ? 0 : 1;
   } else {
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -246,7 +230,7 @@ int main(int argc, char** argv) {
         }
         continue;
       }
-      invoke(app, name, rest);
+      invoke(channel, name, rest);
     }
   }
   startup::on_quit();

@@ -1,0 +1,89 @@
+// The page channel: every call a page, the driver or a test makes goes
+// through here, and so does every event on its way to a page. GUI-free.
+//
+// A call is routed once, in one place: "plugin:NAME|cmd" is checked against
+// the capability, then taken by the event plugin, the application's version,
+// or the named plugin ("... is not supported" when none has it); any other
+// name goes to the command handler, and a name it does not take is answered
+// "Command NAME not found". Every call is answered exactly once.
+//
+// The channel keeps the pages' event listeners. Handing a message to a page
+// is the one thing a backend does for it (Deliver): the GTK backend calls
+// the page's bridge in the web view with that label; the headless app has
+// no pages.
+//
+// Threads: receive(), route() and call() may be called from any thread that
+// may run a plugin command body (the GTK backend calls them on the main
+// thread, the driver and the tests on their own); the listeners are touched
+// by the event plugin, emit(), page_loading() and page_closed() only, which
+// run on the main thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/app.h"
+#include "host/ipc.h"
+#include "host/plugin.h"
+
+namespace host {
+
+class Channel {
+ public:
+  // Takes a call that is not a plugin's (true), or leaves it unanswered
+  // (false) for the channel to answer "not found".
+  using Commands = std::function<bool(Invocation&)>;
+  // Hands `text` to the handler `handler` a page registered in the web view
+  // labelled `webview`. Main thread.
+  using Deliver = std::function<void(const std::string& webview, int64_t handler, const std::string& text)>;
+
+  Channel(App& app, Commands commands, std::vector<Plugin> plugins = {}, std::string version = {},
+          Deliver deliver = {});
+
+  // A text a page posted: decoded by its length with the depth limit, then
+  // routed; a message that does not decode is answered its refusal.
+  void receive(std::string_view text, const std::string& webview, Answerer answer);
+  void route(Invocation inv);
+  // Routes a call and waits up to `wait` for its answer ("no answer" after
+  // that). For the driver and the tests; never on the main thread.
+  Result<Json> call(const std::string& name, Json args, const std::string& webview = "main",
+                    std::chrono::seconds wait = std::chrono::hours(24));
+
+  // Delivers an event to every listener for it. Main thread.
+  void emit(const std::string& event, const Json& payload);
+  // The one way a message reaches a page.
+  void deliver(const std::string& webview, int64_t handler, const std::string& text) const;
+  // A page starts loading: its listeners are gone and the plugins are told.
+  void page_loading(const std::string& webview);
+  // A page's window is gone: its listeners are forgotten.
+  void page_closed(const std::string& webview);
+  // The application is quitting: every plugin's exit hook runs.
+  void exiting();
+
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+
+ private:
+  struct Listener {
+    std::string webview;
+    std::string event;
+    int64_t handler = 0;
+    int64_t id = 0;
+  };
+
+  void event_plugin(PluginCall& call);
+  Plugin* find_plugin(const std::string& name);
+
+  App& app_;
+  Commands commands_;
+  std::vector<Plugin> plugins_;
+  std::string version_;
+  Deliver deliver_;
+  std::vector<Listener> listeners_;
+  int64_t next_event_id_ = 1;
+};
+
+}  // namespace host
