@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-host::Result<void> system_error(int e) { return host::err(std::system_category().message(e)); }
+base::Result<void> system_error(int e) { return base::err(std::system_category().message(e)); }
 
 }  // namespace
 
@@ -27,7 +27,7 @@ void Writer::abandon() {
   temp_.clear();
 }
 
-host::Result<void> Writer::open(const fs::path& target) {
+base::Result<void> Writer::open(const fs::path& target) {
   abandon();
   target_ = target;
   struct stat link;
@@ -66,7 +66,7 @@ host::Result<void> Writer::open(const fs::path& target) {
   return {};
 }
 
-host::Result<void> Writer::write(std::string_view bytes) {
+base::Result<void> Writer::write(std::string_view bytes) {
   if (fd_ < 0) return system_error(EBADF);
   size_t done = 0;
   while (done < bytes.size()) {
@@ -82,7 +82,7 @@ host::Result<void> Writer::write(std::string_view bytes) {
   return {};
 }
 
-host::Result<void> Writer::commit() {
+base::Result<void> Writer::commit() {
   if (fd_ < 0) return system_error(EBADF);
   // A full disk or a network file system may report the failure only here.
   if (!in_place_ && ::fsync(fd_) != 0) {
@@ -107,7 +107,7 @@ host::Result<void> Writer::commit() {
   return {};
 }
 
-host::Result<void> replace_file(const fs::path& target, std::string_view text) {
+base::Result<void> replace_file(const fs::path& target, std::string_view text) {
   Writer w;
   if (auto r = w.open(target); !r) return r;
   if (auto r = w.write(text); !r) return r;

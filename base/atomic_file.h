@@ -26,10 +26,10 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   // Creates the temporary file; the error is the system's text.
-  host::Result<void> open(const std::filesystem::path& target);
-  host::Result<void> write(std::string_view bytes);
+  base::Result<void> open(const std::filesystem::path& target);
+  base::Result<void> write(std::string_view bytes);
   // Syncs, closes and renames into place.
-  host::Result<void> commit();
+  base::Result<void> commit();
 
  private:
   void abandon();
@@ -39,6 +39,6 @@ class Writer {
 };
 
 // The whole text in one go.
-host::Result<void> replace_file(const std::filesystem::path& target, std::string_view text);
+base::Result<void> replace_file(const std::filesystem::path& target, std::string_view text);
 
 }  // namespace atomic_file

@@ -90,16 +90,16 @@ void keep_child(gpointer data) {
 }
 
 // The one thread every child is forked on.
-host::SerialThread& spawner() {
-  static auto* s = new host::SerialThread("child-spawner");
+base::SerialThread& spawner() {
+  static auto* s = new base::SerialThread("child-spawner");
   return *s;
 }
 
 }  // namespace
 
-host::Result<GSubprocess*> start(const std::vector<std::string>& argv, int flags) {
-  if (argv.empty()) return host::err("no program to run");
-  if (holds_nul(argv)) return host::err(kNulArgumentText);
+base::Result<GSubprocess*> start(const std::vector<std::string>& argv, int flags) {
+  if (argv.empty()) return base::err("no program to run");
+  if (holds_nul(argv)) return base::err(kNulArgumentText);
   auto args = c_argv(argv);
   GSubprocess* proc = nullptr;
   GError* error = nullptr;
@@ -109,7 +109,7 @@ host::Result<GSubprocess*> start(const std::vector<std::string>& argv, int flags
     proc = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
     g_object_unref(launcher);
   });
-  if (!proc) return host::err(take_message(error));
+  if (!proc) return base::err(take_message(error));
   return proc;
 }
 
@@ -122,7 +122,7 @@ void end_group(GSubprocess* proc) {
   }
 }
 
-host::Result<Output> run(const std::vector<std::string>& argv) {
+base::Result<Output> run(const std::vector<std::string>& argv) {
   auto started = start(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE);
   if (!started) return std::move(started).take_error();
   GSubprocess* proc = *started;
@@ -134,7 +134,7 @@ host::Result<Output> run(const std::vector<std::string>& argv) {
     end_group(proc);
     g_subprocess_wait(proc, nullptr, nullptr);
     g_object_unref(proc);
-    return host::err(text);
+    return base::err(text);
   }
   Output o;
   o.out = bytes_to_string(out);
@@ -151,19 +151,19 @@ host::Result<Output> run(const std::vector<std::string>& argv) {
 
 namespace {
 
-host::Result<GSubprocess*> start_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return host::err("no program to run");
-  if (holds_nul(argv)) return host::err(kNulArgumentText);
+base::Result<GSubprocess*> start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return base::err("no program to run");
+  if (holds_nul(argv)) return base::err(kNulArgumentText);
   auto args = c_argv(argv);
   GError* error = nullptr;
   GSubprocess* proc = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_NONE, &error);
-  if (!proc) return host::err(take_message(error));
+  if (!proc) return base::err(take_message(error));
   return proc;
 }
 
 }  // namespace
 
-host::Result<void> spawn_detached(const std::vector<std::string>& argv) {
+base::Result<void> spawn_detached(const std::vector<std::string>& argv) {
   auto proc = start_detached(argv);
   if (!proc) return std::move(proc).take_error();
   // GIO keeps watching the child after the last reference goes and reaps it.
@@ -173,7 +173,7 @@ host::Result<void> spawn_detached(const std::vector<std::string>& argv) {
 
 DesktopProgram::~DesktopProgram() { forget(); }
 
-host::Result<void> DesktopProgram::open(const std::vector<std::string>& argv) {
+base::Result<void> DesktopProgram::open(const std::vector<std::string>& argv) {
   std::lock_guard hold(mu_);
   // GIO reaps the child on its own worker thread and drops the identifier
   // then, so a program that has ended never counts as running.

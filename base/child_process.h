@@ -46,7 +46,7 @@ inline constexpr const char* kNulArgumentText = "Refused to run a program with a
 // Starts argv with the given GSubprocessFlags, kept as described above.
 // argv[0] without a slash is looked up on PATH. Fails with the system's text
 // when the program cannot be started.
-host::Result<GSubprocess*> start(const std::vector<std::string>& argv, int flags);
+base::Result<GSubprocess*> start(const std::vector<std::string>& argv, int flags);
 
 // SIGKILL to the child's whole process group while the child has not been
 // reaped; nothing afterwards (its watcher has ended the group by then).
@@ -54,10 +54,10 @@ void end_group(GSubprocess* proc);
 
 // Runs argv and waits for it. argv[0] without a slash is looked up on PATH.
 // Fails only when the program cannot be started, with the system's text.
-host::Result<Output> run(const std::vector<std::string>& argv);
+base::Result<Output> run(const std::vector<std::string>& argv);
 
 // Starts argv and does not wait for it; the child is reaped when it ends.
-host::Result<void> spawn_detached(const std::vector<std::string>& argv);
+base::Result<void> spawn_detached(const std::vector<std::string>& argv);
 
 // One program handed to the desktop, started as spawn_detached does and
 // remembered while it runs, so that asking again and again (a page may, and
@@ -73,7 +73,7 @@ class DesktopProgram {
   // Starts argv unless the program this one started last still runs; then
   // nothing starts and the answer is the same success. Fails only when the
   // program cannot be started, with the system's text.
-  host::Result<void> open(const std::vector<std::string>& argv);
+  base::Result<void> open(const std::vector<std::string>& argv);
   void forget();
 
  private:

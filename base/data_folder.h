@@ -22,7 +22,7 @@ namespace data_folder {
 // "Audio file not found: <path>" for a path inside that names nothing.
 // Callers hand the returned path on, not file_path, so a link swapped in
 // after the check is not followed.
-host::Result<std::filesystem::path> resolve_inside(const std::filesystem::path& data_dir, const std::string& file_path,
+base::Result<std::filesystem::path> resolve_inside(const std::filesystem::path& data_dir, const std::string& file_path,
                                                    std::string_view verb);
 
 }  // namespace data_folder

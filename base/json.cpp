@@ -1,6 +1,6 @@
 #include "base/json.h"
 
-namespace host {
+namespace base {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::string too_deep_text(size_t limit) {
   return "message refused: arrays and objects nested deeper than " + std::to_string(limit) + " levels";
 }
 
-}  // namespace host
+}  // namespace base

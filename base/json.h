@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace base {
 
 using Json = nlohmann::ordered_json;
 
@@ -53,4 +53,4 @@ bool json_depth_within(std::string_view text, size_t limit = kMaxJsonDepth);
 // The answer to a message nested too deep.
 std::string too_deep_text(size_t limit = kMaxJsonDepth);
 
-}  // namespace host
+}  // namespace base

@@ -22,7 +22,7 @@ Child& Child::operator=(Child&& o) noexcept {
 
 Child::~Child() { kill_and_reap(*this); }
 
-host::Result<Child> spawn(const std::vector<std::string>& argv, Stdio in, Stdio out, Stdio err) {
+base::Result<Child> spawn(const std::vector<std::string>& argv, Stdio in, Stdio out, Stdio err) {
   int flags = G_SUBPROCESS_FLAGS_NONE;
   if (in == Stdio::Inherit) flags |= G_SUBPROCESS_FLAGS_STDIN_INHERIT;
   if (in == Stdio::Pipe) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;

@@ -42,7 +42,7 @@ struct Child {
 // Starts argv (argv[0] without a slash is looked up on PATH) with the given
 // standard streams; standard error is never a pipe. Fails with the system's
 // text when the program cannot be started.
-host::Result<Child> spawn(const std::vector<std::string>& argv, Stdio in, Stdio out, Stdio err);
+base::Result<Child> spawn(const std::vector<std::string>& argv, Stdio in, Stdio out, Stdio err);
 
 // A descriptor of the child's standard output pipe that the caller owns and
 // must close; -1 when the output is not a pipe.

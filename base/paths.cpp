@@ -4,7 +4,7 @@
 
 #include "base/paths.h"
 
-namespace host {
+namespace base {
 
 Result<std::filesystem::path> default_app_data_dir(const std::string& identifier) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -21,4 +21,4 @@ Result<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
-}  // namespace host
+}  // namespace base

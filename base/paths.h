@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace host {
+namespace base {
 
 // XDG data directory joined with the identifier; honours XDG_DATA_HOME as it
 // is at the time of the call.
@@ -15,4 +15,4 @@ Result<std::filesystem::path> default_app_data_dir(const std::string& identifier
 // The folder of the running executable.
 Result<std::filesystem::path> executable_dir();
 
-}  // namespace host
+}  // namespace base

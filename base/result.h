@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-namespace host {
+namespace base {
 
 struct Error {
   std::string text;
@@ -57,4 +57,4 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
-}  // namespace host
+}  // namespace base

@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-namespace host {
+namespace base {
 
 class SerialThread {
  public:
@@ -67,4 +67,4 @@ class SerialThread {
   bool started_ = false;
 };
 
-}  // namespace host
+}  // namespace base

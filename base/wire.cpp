@@ -9,7 +9,7 @@ namespace {
 
 std::string quoted(const std::string& s) {
   // The value is shown the way JSON would write it.
-  return host::to_text(Json(s));
+  return base::to_text(Json(s));
 }
 
 template <typename T>
@@ -52,7 +52,7 @@ std::string describe(const Json& j) {
     case Json::value_t::number_unsigned:
       return "integer `" + std::to_string(j.get<uint64_t>()) + "`";
     case Json::value_t::number_float:
-      return "floating point `" + host::to_text(j) + "`";
+      return "floating point `" + base::to_text(j) + "`";
     case Json::value_t::string:
       return "string " + quoted(j.get<std::string>());
     case Json::value_t::array:

@@ -19,7 +19,7 @@
 
 namespace wire {
 
-using host::Json;
+using base::Json;
 
 // A value that does not fit what the reader expects. `what()` is the detail.
 class DecodeError : public std::runtime_error {
@@ -94,7 +94,7 @@ struct Field {
   }
   template <typename T>
   static Json write_value(const std::optional<T>& v) {
-    return host::or_null(v);
+    return base::or_null(v);
   }
 };
 

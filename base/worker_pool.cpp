@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace host {
+namespace base {
 
 namespace {
 
@@ -73,4 +73,4 @@ void wait_idle() {
   p.idle_cv.wait(lock, [&] { return p.queue.empty() && p.running == 0; });
 }
 
-}  // namespace host
+}  // namespace base

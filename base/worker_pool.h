@@ -14,7 +14,7 @@
 
 #include <functional>
 
-namespace host {
+namespace base {
 
 // How many workers run tasks at most; they start as work arrives and stay.
 inline constexpr int kWorkers = 8;
@@ -26,4 +26,4 @@ void spawn(std::function<void()> task);
 // the command-line driver).
 void wait_idle();
 
-}  // namespace host
+}  // namespace base

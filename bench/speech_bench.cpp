@@ -58,7 +58,7 @@ double registry_run(host::App& app, const std::string& wav) {
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
   const auto t = Clock::now();
-  auto r = commands::run_body(*entry, app, host::Json{{"filePath", wav}});
+  auto r = commands::run_body(*entry, app, base::Json{{"filePath", wav}});
   const double took = ms_since(t);
   std::fflush(stdout);
   dup2(saved, 1);

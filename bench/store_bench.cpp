@@ -40,7 +40,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using host::Json;
+using base::Json;
 using Clock = std::chrono::steady_clock;
 
 struct Params {
@@ -170,7 +170,7 @@ std::string run(host::App& app, const char* name, const Json& args) {
     std::cerr << name << " failed: " << r.error() << "\n";
     std::exit(1);
   }
-  return host::to_text(*r);
+  return base::to_text(*r);
 }
 
 // Median of `repeats` runs after one warm-up run.

@@ -37,7 +37,7 @@
 #include "src/speech/whisper.h"
 
 namespace fs = std::filesystem;
-using host::Json;
+using base::Json;
 
 namespace {
 
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   app->set_data_dir(root / "data");
   app->set_resource_dir(root / "res");
   app->set_save_answer(root / "export.csv");
-  app->set_event_sink([](const std::string&, const Json& payload) { (void)host::to_text(payload); });
+  app->set_event_sink([](const std::string&, const Json& payload) { (void)base::to_text(payload); });
   if (auto r = database::init_database(*app); !r) fail("database: " + r.error());
   the_app = app;
   the_channel = new host::Channel(*app, commands::dispatch);  // lives for the whole run
@@ -131,10 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::mutex mu;
   std::condition_variable cv;
   int answers = 0;
-  std::optional<host::Result<Json>> answer;
+  std::optional<base::Result<Json>> answer;
   // Routed as the channel routes a page's message once it has decoded it.
   the_channel->route(host::Invocation{name, std::move(decoded->args), the_app, "main",
-                                      host::answer_once([&](host::Result<Json> r) {
+                                      host::answer_once([&](base::Result<Json> r) {
                                         std::lock_guard lock(mu);
                                         ++answers;
                                         answer.emplace(std::move(r));
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer->ok()) ++r.ok;
   }
   lock.unlock();
-  host::wait_idle();
+  base::wait_idle();
   // Listeners a message registered go with it, as they go with a page.
   the_channel->page_closed("main");
   if (answers != 1) fail("answered more than once: " + name);

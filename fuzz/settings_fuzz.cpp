@@ -27,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   if (auto s = settings::parse_settings_file(text)) {
-    const std::string written = host::to_text(settings::to_json(*s), 2);
+    const std::string written = base::to_text(settings::to_json(*s), 2);
     auto again = settings::parse_settings_file(written);
     check(again.has_value(), "written settings read back");
-    check(host::to_text(settings::to_json(*again)) == host::to_text(settings::to_json(*s)),
+    check(base::to_text(settings::to_json(*again)) == base::to_text(settings::to_json(*s)),
           "settings survive a write and a read");
   }
   if (auto k = settings::parse_keybinds_file(text)) {
-    const std::string written = host::to_text(settings::to_json(*k), 2);
+    const std::string written = base::to_text(settings::to_json(*k), 2);
     auto again = settings::parse_keybinds_file(written);
     check(again.has_value(), "written keybinds read back");
     check(again->quit == k->quit && again->reset == k->reset && again->mic_record == k->mic_record,

@@ -26,7 +26,7 @@ void check(bool ok, const char* what) {
   }
 }
 
-bool valid_utf8(std::string_view s) { return host::lossy_utf8(s) == s; }
+bool valid_utf8(std::string_view s) { return base::lossy_utf8(s) == s; }
 
 size_t count_words(std::string_view s) {
   size_t n = 0;
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(accumulated == whisper_stream::accumulate_text(before, cleaned), "in-place and copying merges agree");
       check(chunk->latest_words.size() <= accumulated.size(), "the latest words come from the text");
       // Round-trips through the event's JSON without throwing.
-      (void)host::to_text(whisper_stream::to_json(*chunk));
+      (void)base::to_text(whisper_stream::to_json(*chunk));
     } else {
       check(accumulated == before, "an empty line changes nothing");
     }

@@ -40,12 +40,12 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
-  virtual Result<void> focus() = 0;
-  virtual Result<void> unminimize() = 0;
-  virtual Result<void> show() = 0;
-  virtual Result<void> set_position(int32_t x, int32_t y) = 0;
-  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
-  virtual Result<void> set_transparent_background() = 0;
+  virtual base::Result<void> focus() = 0;
+  virtual base::Result<void> unminimize() = 0;
+  virtual base::Result<void> show() = 0;
+  virtual base::Result<void> set_position(int32_t x, int32_t y) = 0;
+  virtual base::Result<std::optional<Monitor>> primary_monitor() = 0;
+  virtual base::Result<void> set_transparent_background() = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
 };
@@ -99,15 +99,15 @@ class App {
  public:
   virtual ~App() = default;
 
-  virtual Result<std::filesystem::path> app_data_dir() const = 0;
-  virtual Result<std::filesystem::path> resource_dir() const = 0;
+  virtual base::Result<std::filesystem::path> app_data_dir() const = 0;
+  virtual base::Result<std::filesystem::path> resource_dir() const = 0;
 
   // Delivers an event to every listener in every page. Any thread.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
+  virtual void emit(const std::string& event, const base::Json& payload) = 0;
   // Sends one message to the channel a page opened for a command's progress
   // (its handler id), in the web view with that label. Any thread; messages
   // arrive in the order sent.
-  virtual void send_channel(const std::string& webview, int64_t channel, const Json& message) {}
+  virtual void send_channel(const std::string& webview, int64_t channel, const base::Json& message) {}
   // Runs fn on the main thread. Any thread.
   virtual void post(std::function<void()> fn) = 0;
   // Runs fn on the main thread and waits for it. Never call from the main thread.
@@ -120,7 +120,7 @@ class App {
   virtual std::optional<std::filesystem::path> save_file_dialog(const SaveDialogOptions& options) = 0;
 
   // Main thread. The icon stays registered for the rest of the run.
-  virtual Result<void> create_tray(const TraySpec& spec) = 0;
+  virtual base::Result<void> create_tray(const TraySpec& spec) = 0;
   virtual const Icon& default_window_icon() const = 0;
 
   // Ends the event loop; the process exits with code. Any thread.

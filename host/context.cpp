@@ -138,13 +138,13 @@ Context generate_context() {
   c.status_item.icon = load_embedded_icon("/com/norvane/mirlo/icons/icon.png", 64, 64);
   c.default_window_icon = load_embedded_icon("/com/norvane/mirlo/icons/32x32.png", 32, 32);
 
-  c.plugin_settings = Json::object();
+  c.plugin_settings = base::Json::object();
   c.plugin_settings["shell"] = {{"open", true}};
   // The environment may stand in for the built-in update address and key, for
   // test runs and deployments that sign their own packages.
   const char* endpoint = std::getenv("MIRLO_UPDATE_ENDPOINT");
   const char* pubkey = std::getenv("MIRLO_UPDATE_PUBKEY");
-  c.plugin_settings["updater"] = {{"endpoints", Json::array({endpoint ? endpoint : MIRLO_UPDATE_ENDPOINT})},
+  c.plugin_settings["updater"] = {{"endpoints", base::Json::array({endpoint ? endpoint : MIRLO_UPDATE_ENDPOINT})},
                                   {"pubkey", pubkey ? pubkey : MIRLO_UPDATE_PUBKEY}};
   c.content_security_policy = MIRLO_CSP;
   if (const char* api = std::getenv("MIRLO_API_URL"); api && *api) {

@@ -59,7 +59,7 @@ struct Context {
   std::vector<WindowConfig> windows;
   StatusItemConfig status_item;
   Icon default_window_icon;
-  Json plugin_settings;
+  base::Json plugin_settings;
   std::string content_security_policy;
   // Set when MIRLO_API_URL replaced the compiled-in addresses: the page
   // reads these instead of its own.

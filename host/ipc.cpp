@@ -11,7 +11,7 @@ struct Once {
   std::string fallback;
   std::atomic<bool> done{false};
   ~Once() {
-    if (!done.exchange(true) && inner) inner(err(fallback));
+    if (!done.exchange(true) && inner) inner(base::err(fallback));
   }
 };
 
@@ -23,7 +23,7 @@ Answerer answer_once(Answerer inner, std::string fallback) {
   auto once = std::make_shared<Once>();
   once->inner = std::move(inner);
   once->fallback = std::move(fallback);
-  return [once](Result<Json> r) {
+  return [once](base::Result<base::Json> r) {
     if (!once->done.exchange(true)) once->inner(std::move(r));
   };
 }

@@ -17,11 +17,11 @@
 
 namespace host {
 
-using Answerer = std::function<void(Result<Json>)>;
+using Answerer = std::function<void(base::Result<base::Json>)>;
 
 struct Invocation {
   std::string name;
-  Json args;
+  base::Json args;
   App* app = nullptr;
   std::string webview_label;
   Answerer answer;

@@ -22,7 +22,7 @@ struct PluginCall {
   App& app;
   std::string webview;  // label of the calling web view
   std::string command;  // the part after "|"
-  Json args;
+  base::Json args;
   Answerer answer;
 };
 

@@ -29,43 +29,45 @@ void Channel::receive(std::string_view text, const std::string& webview, Answere
 void Channel::route(Invocation inv) {
   std::string plugin, command;
   if (split_plugin_command(inv.name, &plugin, &command)) {
-    if (!capability_allows(inv.webview_label, plugin, command)) return inv.answer(err(refused_text(plugin, command)));
+    if (!capability_allows(inv.webview_label, plugin, command)) {
+      return inv.answer(base::err(refused_text(plugin, command)));
+    }
     PluginCall call{app_, inv.webview_label, command, std::move(inv.args), std::move(inv.answer)};
     if (plugin == "event") return event_plugin(call);
-    if (plugin == "app" && command == "version") return call.answer(Json(version_));
+    if (plugin == "app" && command == "version") return call.answer(base::Json(version_));
     if (Plugin* p = find_plugin(plugin)) {
       auto it = p->commands.find(command);
       if (it != p->commands.end()) {
         try {
           it->second(call);
         } catch (const std::exception& e) {
-          call.answer(err(e.what()));
+          call.answer(base::err(e.what()));
         }
         return;
       }
     }
-    return call.answer(err(not_supported_text(plugin, command)));
+    return call.answer(base::err(not_supported_text(plugin, command)));
   }
   const std::string name = inv.name;
   Answerer keep = inv.answer;
-  if (!commands_ || !commands_(inv)) keep(err(not_found_text(name)));
+  if (!commands_ || !commands_(inv)) keep(base::err(not_found_text(name)));
 }
 
-Result<Json> Channel::call(const std::string& name, Json args, const std::string& webview,
+base::Result<base::Json> Channel::call(const std::string& name, base::Json args, const std::string& webview,
                            std::chrono::seconds wait) {
   struct Waiting {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<Result<Json>> answer;
+    std::optional<base::Result<base::Json>> answer;
   };
   auto w = std::make_shared<Waiting>();
-  route(Invocation{name, std::move(args), &app_, webview, answer_once([w](Result<Json> r) {
+  route(Invocation{name, std::move(args), &app_, webview, answer_once([w](base::Result<base::Json> r) {
                      std::lock_guard lock(w->mu);
                      w->answer.emplace(std::move(r));
                      w->cv.notify_all();
                    })});
   std::unique_lock lock(w->mu);
-  if (!w->cv.wait_for(lock, wait, [&] { return w->answer.has_value(); })) return err("no answer");
+  if (!w->cv.wait_for(lock, wait, [&] { return w->answer.has_value(); })) return base::err("no answer");
   return std::move(*w->answer);
 }
 
@@ -77,7 +79,7 @@ Plugin* Channel::find_plugin(const std::string& name) {
 }
 
 void Channel::event_plugin(PluginCall& call) {
-  Json& a = call.args;
+  base::Json& a = call.args;
   auto str = [&](const char* k) -> std::string {
     auto it = a.find(k);
     return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -85,46 +87,46 @@ void Channel::event_plugin(PluginCall& call) {
   if (call.command == "listen") {
     auto h = a.find("handler");
     if (str("event").empty() || h == a.end() || !h->is_number_integer()) {
-      return call.answer(err("listen needs `event` and a numeric `handler`"));
+      return call.answer(base::err("listen needs `event` and a numeric `handler`"));
     }
     Listener l{call.webview, str("event"), h->get<int64_t>(), next_event_id_++};
     listeners_.push_back(l);
-    return call.answer(Json(l.id));
+    return call.answer(base::Json(l.id));
   }
   if (call.command == "unlisten") {
     auto id = a.find("eventId");
-    if (id == a.end() || !id->is_number_integer()) return call.answer(err("unlisten needs a numeric `eventId`"));
+    if (id == a.end() || !id->is_number_integer()) return call.answer(base::err("unlisten needs a numeric `eventId`"));
     const int64_t eid = id->get<int64_t>();
     const std::string ev = str("event");
     std::erase_if(listeners_, [&](const Listener& l) {
       return l.id == eid && l.webview == call.webview && (ev.empty() || l.event == ev);
     });
-    return call.answer(Json(nullptr));
+    return call.answer(base::Json(nullptr));
   }
   if (call.command == "emit" || call.command == "emit_to") {
-    if (str("event").empty()) return call.answer(err("emit needs `event`"));
+    if (str("event").empty()) return call.answer(base::err("emit needs `event`"));
     auto payload = a.find("payload");
-    emit(str("event"), payload != a.end() ? *payload : Json(nullptr));
-    return call.answer(Json(nullptr));
+    emit(str("event"), payload != a.end() ? *payload : base::Json(nullptr));
+    return call.answer(base::Json(nullptr));
   }
-  call.answer(err(not_supported_text("event", call.command)));
+  call.answer(base::err(not_supported_text("event", call.command)));
 }
 
 // The payload travels as an argument of the page's function, never as part
 // of a script's text, and is written out once, not once per listener.
-void Channel::emit(const std::string& event, const Json& payload) {
+void Channel::emit(const std::string& event, const base::Json& payload) {
   std::string payload_text;
   bool written = false;
   for (const Listener& l : listeners_) {
     if (l.event != event) continue;
     if (!written) {
-      payload_text = to_text(payload);
+      payload_text = base::to_text(payload);
       written = true;
     }
-    Json head = Json::object();
+    base::Json head = base::Json::object();
     head["event"] = event;
     head["id"] = l.id;
-    std::string text = to_text(head);
+    std::string text = base::to_text(head);
     text.pop_back();  // the closing brace
     text += ",\"payload\":" + payload_text + "}";
     deliver(l.webview, l.handler, text);

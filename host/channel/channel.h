@@ -50,11 +50,11 @@ class Channel {
   void route(Invocation inv);
   // Routes a call and waits up to `wait` for its answer ("no answer" after
   // that). For the driver and the tests; never on the main thread.
-  Result<Json> call(const std::string& name, Json args, const std::string& webview = "main",
+  base::Result<base::Json> call(const std::string& name, base::Json args, const std::string& webview = "main",
                     std::chrono::seconds wait = std::chrono::hours(24));
 
   // Delivers an event to every listener for it. Main thread.
-  void emit(const std::string& event, const Json& payload);
+  void emit(const std::string& event, const base::Json& payload);
   // The one way a message reaches a page.
   void deliver(const std::string& webview, int64_t handler, const std::string& text) const;
   // A page starts loading: its listeners are gone and the plugins are told.

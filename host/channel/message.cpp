@@ -2,22 +2,22 @@
 
 namespace host {
 
-Result<PageMessage> decode_message(std::string_view text) {
+base::Result<PageMessage> decode_message(std::string_view text) {
   // Checked before the parser, which recurses once per level, sees it.
-  if (!json_depth_within(text)) return err(too_deep_text());
-  Json msg = parse_json_text(text);
+  if (!base::json_depth_within(text)) return base::err(base::too_deep_text());
+  base::Json msg = base::parse_json_text(text);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    return err("IPC message must be an object with a command name");
+    return base::err("IPC message must be an object with a command name");
   }
   PageMessage m;
   m.cmd = msg["cmd"].get<std::string>();
   auto args = msg.find("args");
-  m.args = args != msg.end() && !args->is_null() ? std::move(*args) : Json::object();
+  m.args = args != msg.end() && !args->is_null() ? std::move(*args) : base::Json::object();
   return m;
 }
 
-std::string reply_text(Result<Json> r) {
-  Json out = Json::object();
+std::string reply_text(base::Result<base::Json> r) {
+  base::Json out = base::Json::object();
   if (r.ok()) {
     out["ok"] = true;
     out["value"] = std::move(r).value();
@@ -25,7 +25,7 @@ std::string reply_text(Result<Json> r) {
     out["ok"] = false;
     out["error"] = r.error();
   }
-  return to_text(out);
+  return base::to_text(out);
 }
 
 }  // namespace host

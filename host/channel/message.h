@@ -16,14 +16,14 @@ namespace host {
 
 struct PageMessage {
   std::string cmd;
-  Json args;  // an empty object when the page sent none (or null)
+  base::Json args;  // an empty object when the page sent none (or null)
 };
 
 // The message, or the error text the page is answered with.
-Result<PageMessage> decode_message(std::string_view text);
+base::Result<PageMessage> decode_message(std::string_view text);
 
 // The answer as the page's bridge reads it: {"ok":true,"value":...} or
 // {"ok":false,"error":"..."}.
-std::string reply_text(Result<Json> r);
+std::string reply_text(base::Result<base::Json> r);
 
 }  // namespace host

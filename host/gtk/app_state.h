@@ -36,12 +36,12 @@ class GtkWindowImpl : public Window {
       : label_(std::move(label)), window_(window), view_(view) {}
 
   const std::string& label() const override { return label_; }
-  Result<void> focus() override;
-  Result<void> unminimize() override;
-  Result<void> show() override;
-  Result<void> set_position(int32_t x, int32_t y) override;
-  Result<std::optional<Monitor>> primary_monitor() override;
-  Result<void> set_transparent_background() override;
+  base::Result<void> focus() override;
+  base::Result<void> unminimize() override;
+  base::Result<void> show() override;
+  base::Result<void> set_position(int32_t x, int32_t y) override;
+  base::Result<std::optional<Monitor>> primary_monitor() override;
+  base::Result<void> set_transparent_background() override;
   bool is_visible() const override { return alive() && gtk_widget_get_visible(window_); }
   bool is_minimized() const override { return minimized_; }
 
@@ -61,7 +61,7 @@ struct GtkApp::Impl {
   GtkApp* self = nullptr;
   Context context;
   std::unique_ptr<Channel> channel;
-  std::function<Result<void>(App&)> setup;
+  std::function<base::Result<void>(App&)> setup;
   GMainLoop* loop = nullptr;
   int exit_code = 0;
   bool exiting = false;

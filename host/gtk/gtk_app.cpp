@@ -36,7 +36,7 @@ Builder& Builder::plugin(Plugin p) {
   return *this;
 }
 
-Builder& Builder::setup(std::function<Result<void>(App&)> hook) {
+Builder& Builder::setup(std::function<base::Result<void>(App&)> hook) {
   setup_ = std::move(hook);
   return *this;
 }
@@ -50,9 +50,9 @@ GtkApp::GtkApp() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
 
 GtkApp::~GtkApp() = default;
 
-Result<std::unique_ptr<GtkApp>> Builder::build(Context context) {
+base::Result<std::unique_ptr<GtkApp>> Builder::build(Context context) {
   choose_renderer();
-  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display: GTK could not be initialised");
+  if (!gtk_init_check(nullptr, nullptr)) return base::err("cannot open a display: GTK could not be initialised");
   std::unique_ptr<GtkApp> app(new GtkApp());
   GtkApp::Impl& d = *app->impl_;
   d.context = std::move(context);
@@ -71,7 +71,7 @@ Result<std::unique_ptr<GtkApp>> Builder::build(Context context) {
   d.automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   d.loop = g_main_loop_new(nullptr, FALSE);
 
-  auto data_dir = default_app_data_dir(d.context.identifier);
+  auto data_dir = base::default_app_data_dir(d.context.identifier);
   if (!data_dir) return std::move(data_dir).take_error();
   d.data_dir = *data_dir;
 
@@ -134,16 +134,16 @@ int GtkApp::run() {
   return d.exit_code;
 }
 
-Result<std::filesystem::path> GtkApp::app_data_dir() const { return impl_->data_dir; }
+base::Result<std::filesystem::path> GtkApp::app_data_dir() const { return impl_->data_dir; }
 
-Result<std::filesystem::path> GtkApp::resource_dir() const { return executable_dir(); }
+base::Result<std::filesystem::path> GtkApp::resource_dir() const { return base::executable_dir(); }
 
-void GtkApp::emit(const std::string& event, const Json& payload) {
+void GtkApp::emit(const std::string& event, const base::Json& payload) {
   post([this, event, payload] { impl_->channel->emit(event, payload); });
 }
 
-void GtkApp::send_channel(const std::string& webview, int64_t channel, const Json& message) {
-  post([this, webview, channel, text = to_text(message)] { impl_->channel->deliver(webview, channel, text); });
+void GtkApp::send_channel(const std::string& webview, int64_t channel, const base::Json& message) {
+  post([this, webview, channel, text = base::to_text(message)] { impl_->channel->deliver(webview, channel, text); });
 }
 
 void GtkApp::post(std::function<void()> fn) { post_to(nullptr, std::move(fn)); }

@@ -28,17 +28,17 @@ class GtkApp;
 class Builder {
  public:
   Builder& plugin(Plugin p);
-  Builder& setup(std::function<Result<void>(App&)> hook);
+  Builder& setup(std::function<base::Result<void>(App&)> hook);
   Builder& invoke_handler(std::function<bool(Invocation&)> handler);
   const std::vector<Plugin>& plugins() const { return plugins_; }
 
   // Initialises GTK, creates the configured status-bar item and readies the
   // windows to be created when the loop starts.
-  Result<std::unique_ptr<GtkApp>> build(Context context);
+  base::Result<std::unique_ptr<GtkApp>> build(Context context);
 
  private:
   std::vector<Plugin> plugins_;
-  std::function<Result<void>(App&)> setup_;
+  std::function<base::Result<void>(App&)> setup_;
   std::function<bool(Invocation&)> handler_;
 };
 
@@ -50,14 +50,14 @@ class GtkApp : public App {
   // Answers the exit code.
   int run();
 
-  Result<std::filesystem::path> app_data_dir() const override;
-  Result<std::filesystem::path> resource_dir() const override;
-  void emit(const std::string& event, const Json& payload) override;
-  void send_channel(const std::string& webview, int64_t channel, const Json& message) override;
+  base::Result<std::filesystem::path> app_data_dir() const override;
+  base::Result<std::filesystem::path> resource_dir() const override;
+  void emit(const std::string& event, const base::Json& payload) override;
+  void send_channel(const std::string& webview, int64_t channel, const base::Json& message) override;
   void post(std::function<void()> fn) override;
   Window* window(const std::string& label) override;
   std::optional<std::filesystem::path> save_file_dialog(const SaveDialogOptions& options) override;
-  Result<void> create_tray(const TraySpec& spec) override;
+  base::Result<void> create_tray(const TraySpec& spec) override;
   const Icon& default_window_icon() const override;
   void exit(int code) override;
   void restart() override;

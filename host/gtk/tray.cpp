@@ -7,7 +7,7 @@
 
 namespace host {
 
-Result<void> GtkApp::create_tray(const TraySpec& spec) {
+base::Result<void> GtkApp::create_tray(const TraySpec& spec) {
   Impl& d = *impl_;
   // The indicator is published over D-Bus; it needs its image as a file.
   if (d.runtime_dir.empty()) {
@@ -15,7 +15,7 @@ Result<void> GtkApp::create_tray(const TraySpec& spec) {
     d.runtime_dir = std::filesystem::path(base ? base : g_get_tmp_dir()) / ("mirlo-" + std::to_string(getpid()));
     std::error_code ec;
     std::filesystem::create_directories(d.runtime_dir, ec);
-    if (ec) return err("cannot create the tray image folder: " + ec.message());
+    if (ec) return base::err("cannot create the tray image folder: " + ec.message());
   }
   const size_t n = d.indicators.size();
   const std::string icon_path = (d.runtime_dir / ("tray-" + std::to_string(n) + ".png")).string();
@@ -27,13 +27,13 @@ Result<void> GtkApp::create_tray(const TraySpec& spec) {
   if (!saved) {
     std::string text = error->message;
     g_error_free(error);
-    return err("cannot write the tray image: " + text);
+    return base::err("cannot write the tray image: " + text);
   }
   const std::string id = n == 0 ? "main" : "mirlo-tray-" + std::to_string(n);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   AppIndicator* ind = app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  if (!ind) return err("cannot create the tray icon");
+  if (!ind) return base::err("cannot create the tray icon");
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
   if (!spec.tooltip.empty()) app_indicator_set_title(ind, spec.tooltip.c_str());
 

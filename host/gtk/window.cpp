@@ -114,7 +114,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 Answerer make_answerer(App& app, WebKitScriptMessageReply* reply, JSCContext* jsc) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(jsc);
-  auto answer = [&app, reply, jsc](Result<Json> r) {
+  auto answer = [&app, reply, jsc](base::Result<base::Json> r) {
     std::string text = reply_text(std::move(r));
     app.post([reply, jsc, text = std::move(text)] {
       JSCValue* v = jsc_value_new_string(jsc, text.c_str());
@@ -138,11 +138,11 @@ void handle_message(GtkApp::Impl& d, WebKitWebView* sender, JSCValue* value, Web
   Answerer answer = make_answerer(*d.self, reply, jsc_value_get_context(value));
   GtkWindowImpl* win = sender ? d.window_for_view(sender) : nullptr;
   if (!win || !is_app_uri(webkit_web_view_get_uri(sender))) {
-    answer(err("IPC refused: the page is not the application's own"));
+    answer(base::err("IPC refused: the page is not the application's own"));
     return;
   }
   if (!jsc_value_is_string(value)) {
-    answer(err("IPC message must be a JSON string"));
+    answer(base::err("IPC message must be a JSON string"));
     return;
   }
   // The whole text by its length: read as a C string it would end at the
@@ -178,35 +178,35 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
                                   [](guchar* px, gpointer) { g_free(px); }, nullptr);
 }
 
-Result<void> GtkWindowImpl::focus() {
-  if (!alive()) return err("window destroyed");
+base::Result<void> GtkWindowImpl::focus() {
+  if (!alive()) return base::err("window destroyed");
   // Focus never shows a hidden window: that is the tray's job.
   if (gtk_widget_get_visible(window_)) gtk_window_present(GTK_WINDOW(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
 
-Result<void> GtkWindowImpl::unminimize() {
-  if (!alive()) return err("window destroyed");
+base::Result<void> GtkWindowImpl::unminimize() {
+  if (!alive()) return base::err("window destroyed");
   gtk_window_deiconify(GTK_WINDOW(window_));
   return {};
 }
 
-Result<void> GtkWindowImpl::show() {
-  if (!alive()) return err("window destroyed");
+base::Result<void> GtkWindowImpl::show() {
+  if (!alive()) return base::err("window destroyed");
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
   return {};
 }
 
-Result<void> GtkWindowImpl::set_position(int32_t x, int32_t y) {
-  if (!alive()) return err("window destroyed");
+base::Result<void> GtkWindowImpl::set_position(int32_t x, int32_t y) {
+  if (!alive()) return base::err("window destroyed");
   const int scale = gtk_widget_get_scale_factor(window_);
   gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
   return {};
 }
 
-Result<std::optional<Monitor>> GtkWindowImpl::primary_monitor() {
+base::Result<std::optional<Monitor>> GtkWindowImpl::primary_monitor() {
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (!m) return std::optional<Monitor>();
@@ -221,11 +221,11 @@ Result<std::optional<Monitor>> GtkWindowImpl::primary_monitor() {
   return std::optional<Monitor>(mon);
 }
 
-Result<void> GtkWindowImpl::set_transparent_background() {
-  if (!alive()) return err("window destroyed");
+base::Result<void> GtkWindowImpl::set_transparent_background() {
+  if (!alive()) return base::err("window destroyed");
   GdkScreen* screen = gtk_widget_get_screen(window_);
   GdkVisual* visual = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
-  if (!visual) return err("the screen has no transparent visual");
+  if (!visual) return base::err("the screen has no transparent visual");
   gtk_widget_set_visual(window_, visual);
   gtk_widget_set_app_paintable(window_, TRUE);
   GdkRGBA clear = {0, 0, 0, 0};
@@ -243,13 +243,13 @@ WebKitWebView* GtkApp::Impl::create_view(bool for_automation) {
   webkit_user_script_unref(script);
   if (context.service_override) {
     const ServiceAddresses& a = *context.service_override;
-    Json service = Json::object();
+    base::Json service = base::Json::object();
     service["apiUrl"] = a.api_url;
     service["sampleBaseUrl"] = a.sample_base_url;
     service["soundfontBaseUrl"] = a.soundfont_base_url;
     service["websiteBaseUrl"] = a.website_base_url;
     const std::string text = "Object.defineProperty(window, '__MIRLO_SERVICE__', {value: Object.freeze(" +
-                             to_text(service) + "), writable: false, configurable: false});";
+                             base::to_text(service) + "), writable: false, configurable: false});";
     WebKitUserScript* service_script =
         webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

@@ -43,7 +43,7 @@ HeadlessApp::HeadlessApp() : loop_(std::make_unique<Loop>()) {
 
 HeadlessApp::~HeadlessApp() { loop_.reset(); }
 
-void HeadlessApp::set_event_sink(std::function<void(const std::string&, const Json&)> sink) {
+void HeadlessApp::set_event_sink(std::function<void(const std::string&, const base::Json&)> sink) {
   std::lock_guard lock(mu_);
   sink_ = std::move(sink);
 }
@@ -55,18 +55,18 @@ void HeadlessApp::set_save_answer(std::optional<std::filesystem::path> path) {
 
 void HeadlessApp::add_window(std::unique_ptr<Window> window) { windows_.push_back(std::move(window)); }
 
-Result<std::filesystem::path> HeadlessApp::app_data_dir() const {
+base::Result<std::filesystem::path> HeadlessApp::app_data_dir() const {
   if (data_dir_) return *data_dir_;
-  return default_app_data_dir(MIRLO_IDENTIFIER);
+  return base::default_app_data_dir(MIRLO_IDENTIFIER);
 }
 
-Result<std::filesystem::path> HeadlessApp::resource_dir() const {
+base::Result<std::filesystem::path> HeadlessApp::resource_dir() const {
   if (resource_dir_) return *resource_dir_;
-  return executable_dir();
+  return base::executable_dir();
 }
 
-void HeadlessApp::emit(const std::string& event, const Json& payload) {
-  std::function<void(const std::string&, const Json&)> sink;
+void HeadlessApp::emit(const std::string& event, const base::Json& payload) {
+  std::function<void(const std::string&, const base::Json&)> sink;
   {
     std::lock_guard lock(mu_);
     sink = sink_;
@@ -89,7 +89,7 @@ std::optional<std::filesystem::path> HeadlessApp::save_file_dialog(const SaveDia
   return save_answer_;
 }
 
-Result<void> HeadlessApp::create_tray(const TraySpec& spec) {
+base::Result<void> HeadlessApp::create_tray(const TraySpec& spec) {
   trays_.push_back(spec);
   return {};
 }

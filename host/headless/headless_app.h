@@ -26,18 +26,18 @@ class HeadlessApp : public App {
   // Setup: call before any command runs.
   void set_data_dir(std::filesystem::path dir) { data_dir_ = std::move(dir); }
   void set_resource_dir(std::filesystem::path dir) { resource_dir_ = std::move(dir); }
-  void set_event_sink(std::function<void(const std::string&, const Json&)> sink);
+  void set_event_sink(std::function<void(const std::string&, const base::Json&)> sink);
   // nullopt: the user cancels.
   void set_save_answer(std::optional<std::filesystem::path> path);
   void add_window(std::unique_ptr<Window> window);
 
-  Result<std::filesystem::path> app_data_dir() const override;
-  Result<std::filesystem::path> resource_dir() const override;
-  void emit(const std::string& event, const Json& payload) override;
+  base::Result<std::filesystem::path> app_data_dir() const override;
+  base::Result<std::filesystem::path> resource_dir() const override;
+  void emit(const std::string& event, const base::Json& payload) override;
   void post(std::function<void()> fn) override;
   Window* window(const std::string& label) override;
   std::optional<std::filesystem::path> save_file_dialog(const SaveDialogOptions& options) override;
-  Result<void> create_tray(const TraySpec& spec) override;
+  base::Result<void> create_tray(const TraySpec& spec) override;
   const Icon& default_window_icon() const override { return icon_; }
   void exit(int code) override;
   void restart() override { exit(0); }
@@ -55,7 +55,7 @@ class HeadlessApp : public App {
   mutable std::mutex mu_;
   std::optional<std::filesystem::path> data_dir_;
   std::optional<std::filesystem::path> resource_dir_;
-  std::function<void(const std::string&, const Json&)> sink_;
+  std::function<void(const std::string&, const base::Json&)> sink_;
   std::optional<std::filesystem::path> save_answer_;
   std::optional<SaveDialogOptions> last_save_;
   std::vector<std::unique_ptr<Window>> windows_;

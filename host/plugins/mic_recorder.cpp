@@ -54,7 +54,7 @@ Recorder& recorder() {
   return *r;
 }
 
-Result<void> ensure_gstreamer() {
+base::Result<void> ensure_gstreamer() {
   static std::once_flag once;
   static std::string failure;
   std::call_once(once, [] {
@@ -64,16 +64,16 @@ Result<void> ensure_gstreamer() {
       g_clear_error(&error);
     }
   });
-  if (!failure.empty()) return err(failure);
+  if (!failure.empty()) return base::err(failure);
   return {};
 }
 
 // A name no other recording has: the time, then random digits; created here
 // exclusively (never through a link) before the file sink reopens it.
-Result<fs::path> new_recording_file(const fs::path& dir) {
+base::Result<fs::path> new_recording_file(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err("Failed to create the recordings folder: " + ec.message());
+  if (ec) return base::err("Failed to create the recordings folder: " + ec.message());
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -89,9 +89,9 @@ Result<fs::path> new_recording_file(const fs::path& dir) {
       ::close(fd);
       return path;
     }
-    if (errno != EEXIST) return err(std::string("Failed to create the recording file: ") + std::strerror(errno));
+    if (errno != EEXIST) return base::err(std::string("Failed to create the recording file: ") + std::strerror(errno));
   }
-  return err("Failed to create the recording file: no free name");
+  return base::err("Failed to create the recording file: no free name");
 }
 
 std::string message_text(GstMessage* msg) {
@@ -120,7 +120,7 @@ void discard(GstElement* pipeline) {
   gst_object_unref(pipeline);
 }
 
-Result<GstElement*> build_pipeline(const fs::path& path) {
+base::Result<GstElement*> build_pipeline(const fs::path& path) {
   GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("mic-recorder")));
   GstElement* source = gst_element_factory_make("pulsesrc", nullptr);
   if (!source) source = gst_element_factory_make("autoaudiosrc", nullptr);
@@ -136,7 +136,7 @@ Result<GstElement*> build_pipeline(const fs::path& path) {
       if (x) gst_object_unref(gst_object_ref_sink(x));
     }
     gst_object_unref(pipeline);
-    return err("Failed to start recording: a GStreamer element is missing (audio input, conversion or WAV writer)");
+    return base::err("Failed to start recording: a GStreamer element is missing (audio input, conversion or WAV writer)");
   }
   GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 16000,
                                       "channels", G_TYPE_INT, 1, nullptr);
@@ -146,17 +146,17 @@ Result<GstElement*> build_pipeline(const fs::path& path) {
   gst_bin_add_many(GST_BIN(pipeline), source, convert, resample, filter, encoder, sink, nullptr);
   if (!gst_element_link_many(source, convert, resample, filter, encoder, sink, nullptr)) {
     gst_object_unref(pipeline);
-    return err("Failed to start recording: the recording pipeline cannot be linked");
+    return base::err("Failed to start recording: the recording pipeline cannot be linked");
   }
   return pipeline;
 }
 
 }  // namespace
 
-Result<fs::path> start(const fs::path& dir, const std::string& owner) {
+base::Result<fs::path> start(const fs::path& dir, const std::string& owner) {
   Recorder& r = recorder();
   std::lock_guard hold(r.mu);
-  if (r.current) return err("Already recording");
+  if (r.current) return base::err("Already recording");
   if (auto ok = ensure_gstreamer(); !ok) return std::move(ok).take_error();
   auto path = new_recording_file(dir);
   if (!path) return std::move(path).take_error();
@@ -174,16 +174,16 @@ Result<fs::path> start(const fs::path& dir, const std::string& owner) {
     discard(*pipeline);
     std::error_code ec;
     fs::remove(*path, ec);
-    return err("Failed to start recording: " + failure.value_or("the audio input did not start"));
+    return base::err("Failed to start recording: " + failure.value_or("the audio input did not start"));
   }
   r.current = Recording{*pipeline, *path, owner};
   return *path;
 }
 
-Result<fs::path> stop() {
+base::Result<fs::path> stop() {
   Recorder& r = recorder();
   std::lock_guard hold(r.mu);
-  if (!r.current) return err(kNoRecordingText);
+  if (!r.current) return base::err(kNoRecordingText);
   Recording rec = std::move(*r.current);
   r.current.reset();
 
@@ -193,11 +193,11 @@ Result<fs::path> stop() {
       gst_bus_timed_pop_filtered(bus, kFinishTimeout, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   gst_object_unref(bus);
   discard(rec.pipeline);
-  if (!msg) return err("Failed to stop recording: the WAV file was not finished in time");
+  if (!msg) return base::err("Failed to stop recording: the WAV file was not finished in time");
   const bool failed = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
   std::string text = failed ? message_text(msg) : std::string();
   gst_message_unref(msg);
-  if (failed) return err("Recording failed: " + text);
+  if (failed) return base::err("Recording failed: " + text);
   return rec.path;
 }
 
@@ -221,8 +221,8 @@ void stop_if_recording(const std::string& owner) {
 namespace {
 
 // Runs the recorder's blocking work in order, off the main thread.
-host::SerialThread& worker() {
-  static auto* w = new host::SerialThread("mic-recorder");
+base::SerialThread& worker() {
+  static auto* w = new base::SerialThread("mic-recorder");
   return *w;
 }
 
@@ -232,7 +232,7 @@ void start_recording(PluginCall& call) {
   worker().post([dir = *dir, owner = call.webview, answer = std::move(call.answer)] {
     auto r = mic_recorder::start(dir, owner);
     if (!r) return answer(std::move(r).take_error());
-    answer(Json(nullptr));
+    answer(base::Json(nullptr));
   });
 }
 
@@ -240,7 +240,7 @@ void stop_recording(PluginCall& call) {
   worker().post([answer = std::move(call.answer)] {
     auto r = mic_recorder::stop();
     if (!r) return answer(std::move(r).take_error());
-    answer(Json(lossy_utf8(r->native())));
+    answer(base::Json(base::lossy_utf8(r->native())));
   });
 }
 

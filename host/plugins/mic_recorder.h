@@ -21,10 +21,10 @@ inline constexpr const char* kNoRecordingText = "No recording in progress";
 // Starts recording into a new, uniquely named file in `dir` (created when
 // missing); `owner` is the label of the page that asked, so a reload of that
 // page can end the recording. Answers the file's path.
-Result<std::filesystem::path> start(const std::filesystem::path& dir, const std::string& owner = {});
+base::Result<std::filesystem::path> start(const std::filesystem::path& dir, const std::string& owner = {});
 
 // Ends the recording and answers the finished file's path.
-Result<std::filesystem::path> stop();
+base::Result<std::filesystem::path> stop();
 
 bool is_recording();
 

@@ -12,7 +12,7 @@ namespace host {
 
 namespace {
 
-std::string arg_string(const Json& args, const char* key) {
+std::string arg_string(const base::Json& args, const char* key) {
   auto it = args.find(key);
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -50,7 +50,7 @@ void message_dialog(PluginCall& call, GtkButtonsType buttons, bool answer_bool) 
                      auto* a = static_cast<Answerer*>(data);
                      const bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
                      const bool as_bool = g_object_get_data(G_OBJECT(d), "mirlo-bool") != nullptr;
-                     (*a)(as_bool ? Json(yes) : Json(nullptr));
+                     (*a)(as_bool ? base::Json(yes) : base::Json(nullptr));
                      delete a;
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),
@@ -119,15 +119,15 @@ Plugin shell_plugin() {
   p.configure = [links](const Context& context) { *links = shell_open_links(website_base_url(context)); };
   p.commands["open"] = [links](PluginCall& call) {
     const auto target = shell_open_target(arg_string(call.args, "path"), *links);
-    if (!target) return call.answer(err(kShellOpenRefusedText));
+    if (!target) return call.answer(base::err(kShellOpenRefusedText));
     // The link as configured is what opens, not the spelling the page sent.
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(target->c_str(), nullptr, &error)) {
       std::string text = error ? error->message : "cannot open " + *target;
       g_clear_error(&error);
-      return call.answer(err(text));
+      return call.answer(base::err(text));
     }
-    call.answer(Json(nullptr));
+    call.answer(base::Json(nullptr));
   };
   return p;
 }
@@ -148,12 +148,12 @@ Plugin clipboard_manager_plugin() {
   Plugin p{"clipboard-manager", {}, nullptr, nullptr};
   p.commands["write_text"] = [](PluginCall& call) {
     auto it = call.args.find("text");
-    if (it == call.args.end() || !it->is_string()) return call.answer(err("write_text needs a string `text`"));
+    if (it == call.args.end() || !it->is_string()) return call.answer(base::err("write_text needs a string `text`"));
     const std::string text = it->get<std::string>();
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
     gtk_clipboard_store(cb);
-    call.answer(Json(nullptr));
+    call.answer(base::Json(nullptr));
   };
   return p;
 }
@@ -163,11 +163,11 @@ Plugin process_plugin() {
   p.commands["exit"] = [](PluginCall& call) {
     auto it = call.args.find("code");
     const int code = it != call.args.end() && it->is_number_integer() ? it->get<int>() : 0;
-    call.answer(Json(nullptr));
+    call.answer(base::Json(nullptr));
     call.app.exit(code);
   };
   p.commands["restart"] = [](PluginCall& call) {
-    call.answer(Json(nullptr));
+    call.answer(base::Json(nullptr));
     call.app.restart();
   };
   return p;
@@ -175,7 +175,7 @@ Plugin process_plugin() {
 
 Plugin os_plugin() {
   Plugin p{"os", {}, nullptr, nullptr};
-  p.commands["platform"] = [](PluginCall& call) { call.answer(Json("linux")); };
+  p.commands["platform"] = [](PluginCall& call) { call.answer(base::Json("linux")); };
   return p;
 }
 

@@ -36,14 +36,14 @@ std::span<const Entry> registry() { return the_registry().all(); }
 
 const Entry* find(std::string_view name) { return the_registry().find(name); }
 
-host::Result<host::Json> run_body(const Entry& entry, host::App& app, const host::Json& args) {
+base::Result<base::Json> run_body(const Entry& entry, host::App& app, const base::Json& args) {
   try {
     return entry.body(app, Args(entry.name, args));
   } catch (const std::exception& e) {
     // wire::ArgError among them: its text is the whole answer.
-    return host::err(e.what());
+    return base::err(e.what());
   } catch (...) {
-    return host::err("command " + std::string(entry.name) + " failed");
+    return base::err("command " + std::string(entry.name) + " failed");
   }
 }
 
@@ -55,7 +55,7 @@ bool dispatch(host::Invocation& invocation) {
     invocation.answer(run_body(*entry, *app, invocation.args));
     return true;
   }
-  host::spawn([entry, app, args = std::move(invocation.args), answer = std::move(invocation.answer)]() {
+  base::spawn([entry, app, args = std::move(invocation.args), answer = std::move(invocation.answer)]() {
     answer(run_body(*entry, *app, args));
   });
   return true;

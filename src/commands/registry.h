@@ -30,10 +30,10 @@ enum class Mode { Sync, Async };
 // text the command answers.
 class Args {
  public:
-  Args(std::string_view command, const host::Json& json) : command_(command), json_(json) {}
+  Args(std::string_view command, const base::Json& json) : command_(command), json_(json) {}
 
   std::string_view command() const { return command_; }
-  const host::Json& json() const { return json_; }
+  const base::Json& json() const { return json_; }
 
   template <typename Reader>
   auto get(std::string_view key, Reader reader) const {
@@ -46,10 +46,10 @@ class Args {
 
  private:
   std::string_view command_;
-  const host::Json& json_;
+  const base::Json& json_;
 };
 
-using Body = host::Result<host::Json> (*)(host::App& app, const Args& args);
+using Body = base::Result<base::Json> (*)(host::App& app, const Args& args);
 
 struct Entry {
   std::string_view name;
@@ -74,15 +74,15 @@ struct is_vector<std::vector<T>> : std::true_type {};
 // absent one as null, a list item by item, and a record through its own
 // to_json (found in the record's namespace).
 template <typename T>
-host::Json to_answer(const T& value) {
-  if constexpr (std::is_same_v<T, host::Json>) {
+base::Json to_answer(const T& value) {
+  if constexpr (std::is_same_v<T, base::Json>) {
     return value;
   } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
-    return host::Json(value);
+    return base::Json(value);
   } else if constexpr (detail::is_optional<T>::value) {
-    return value ? to_answer(*value) : host::Json(nullptr);
+    return value ? to_answer(*value) : base::Json(nullptr);
   } else if constexpr (detail::is_vector<T>::value) {
-    host::Json list = host::Json::array();
+    base::Json list = base::Json::array();
     for (const auto& item : value) list.push_back(to_answer(item));
     return list;
   } else {
@@ -93,10 +93,10 @@ host::Json to_answer(const T& value) {
 // The answer to a module's result: its value as above (null for nothing), or
 // its error text unchanged.
 template <typename T>
-host::Result<host::Json> answer(host::Result<T> r) {
+base::Result<base::Json> answer(base::Result<T> r) {
   if (!r) return std::move(r).take_error();
   if constexpr (std::is_void_v<T>) {
-    return host::Json(nullptr);
+    return base::Json(nullptr);
   } else {
     return to_answer(r.value());
   }
@@ -130,6 +130,6 @@ bool dispatch(host::Invocation& invocation);
 
 // Runs a body with its own name and turns argument errors and escaped
 // exceptions into error texts. Used by dispatch and by tests.
-host::Result<host::Json> run_body(const Entry& entry, host::App& app, const host::Json& args);
+base::Result<base::Json> run_body(const Entry& entry, host::App& app, const base::Json& args);
 
 }  // namespace commands

@@ -9,8 +9,8 @@ namespace commands {
 
 namespace {
 
-using host::Json;
-using host::Result;
+using base::Json;
+using base::Result;
 
 Result<Json> focus_main_window(host::App& app, const Args&) { return windows::focus_main_window(app); }
 

@@ -54,9 +54,9 @@ std::string_view trim_ascii_space(std::string_view s) {
 }
 
 // The file's trimmed content, or why it holds no identifier.
-host::Result<std::string> read_one(const std::filesystem::path& file) {
+base::Result<std::string> read_one(const std::filesystem::path& file) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return host::err(std::strerror(errno));
+  if (fd < 0) return base::err(std::strerror(errno));
   std::string bytes;
   std::array<char, 512> buf;
   for (;;) {
@@ -65,25 +65,25 @@ host::Result<std::string> read_one(const std::filesystem::path& file) {
       if (errno == EINTR) continue;
       const int e = errno;
       close(fd);
-      return host::err(std::strerror(e));
+      return base::err(std::strerror(e));
     }
     if (n == 0) break;
     bytes.append(buf.data(), static_cast<size_t>(n));
     if (bytes.size() > kMaxMachineIdFile) {
       close(fd);
-      return host::err("too large for a machine id");
+      return base::err("too large for a machine id");
     }
   }
   close(fd);
   const std::string_view id = trim_ascii_space(bytes);
-  if (id.empty()) return host::err("empty");
+  if (id.empty()) return base::err("empty");
   return std::string(id);
 }
 
 }  // namespace
 
-host::Result<std::string> parse_ioreg_platform_uuid(std::string_view output) {
-  const std::string text = host::lossy_utf8(output);
+base::Result<std::string> parse_ioreg_platform_uuid(std::string_view output) {
+  const std::string text = base::lossy_utf8(output);
   std::string_view rest = text;
   for (;;) {
     const size_t nl = rest.find('\n');
@@ -96,12 +96,12 @@ host::Result<std::string> parse_ioreg_platform_uuid(std::string_view output) {
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
-  return host::err(kNoIoregMatch);
+  return base::err(kNoIoregMatch);
 }
 
 std::vector<std::filesystem::path> machine_id_files() { return {"/etc/machine-id", "/var/lib/dbus/machine-id"}; }
 
-host::Result<std::string> read_machine_id_from(const std::vector<std::filesystem::path>& files) {
+base::Result<std::string> read_machine_id_from(const std::vector<std::filesystem::path>& files) {
   std::string reasons;
   for (const auto& file : files) {
     auto id = read_one(file);
@@ -110,10 +110,10 @@ host::Result<std::string> read_machine_id_from(const std::vector<std::filesystem
     reasons += file.string() + ": " + id.error();
   }
   if (reasons.empty()) reasons = "no machine id file";
-  return host::err("Failed to read the machine identifier: " + reasons);
+  return base::err("Failed to read the machine identifier: " + reasons);
 }
 
-host::Result<std::string> read_machine_id() {
+base::Result<std::string> read_machine_id() {
 #if defined(__APPLE__)
   auto out = child_process::run({"ioreg", "-rd1", "-c", "IOPlatformExpertDevice"});
   if (!out) return std::move(out).take_error();
@@ -123,10 +123,10 @@ host::Result<std::string> read_machine_id() {
 #endif
 }
 
-host::Result<std::string> app_specific_id(std::string_view machine_id) {
-  if (machine_id.empty()) return host::err("The machine identifier is empty");
+base::Result<std::string> app_specific_id(std::string_view machine_id) {
+  if (machine_id.empty()) return base::err("The machine identifier is empty");
   static const int sodium_ready = sodium_init();
-  if (sodium_ready < 0) return host::err("Failed to initialise libsodium");
+  if (sodium_ready < 0) return base::err("Failed to initialise libsodium");
 
   crypto_auth_hmacsha256_state state;
   std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac;
@@ -152,7 +152,7 @@ host::Result<std::string> app_specific_id(std::string_view machine_id) {
   return uuid;
 }
 
-host::Result<std::string> get_device_fingerprint() {
+base::Result<std::string> get_device_fingerprint() {
   auto machine_id = read_machine_id();
   if (!machine_id) return std::move(machine_id).take_error();
   auto id = app_specific_id(*machine_id);

@@ -37,12 +37,12 @@ PermissionInfo prompted(const char* type, child_process::DesktopProgram& pane,
 
 }  // namespace
 
-host::Json to_json(const PermissionInfo& info) {
-  host::Json j = host::Json::object();
+base::Json to_json(const PermissionInfo& info) {
+  base::Json j = base::Json::object();
   j["status"] = info.status;
   j["permission_type"] = info.permission_type;
-  j["prompt_shown"] = info.prompt_shown ? host::Json(*info.prompt_shown) : host::Json(nullptr);
-  j["error"] = info.error ? host::Json(*info.error) : host::Json(nullptr);
+  j["prompt_shown"] = info.prompt_shown ? base::Json(*info.prompt_shown) : base::Json(nullptr);
+  j["error"] = info.error ? base::Json(*info.error) : base::Json(nullptr);
   return j;
 }
 
@@ -66,7 +66,7 @@ PermissionInfo request_accessibility(const Probes& probes) {
   return prompted(kAccessibility, accessibility_pane(), probes.open_accessibility_pane);
 }
 
-host::Result<void> open_microphone_settings(const Probes& probes) {
+base::Result<void> open_microphone_settings(const Probes& probes) {
   return microphone_pane().open(probes.open_microphone_pane);
 }
 

@@ -38,7 +38,7 @@ struct PermissionInfo {
 };
 
 // Every key, in order, absent values as null.
-host::Json to_json(const PermissionInfo& info);
+base::Json to_json(const PermissionInfo& info);
 
 // The programs the probes start (argv; a bare name is looked up on PATH).
 struct Probes {
@@ -56,7 +56,7 @@ PermissionInfo check_accessibility(const Probes& probes = platform_probes());
 PermissionInfo request_microphone(const Probes& probes = platform_probes());
 PermissionInfo request_accessibility(const Probes& probes = platform_probes());
 // Fails only when the opener cannot be started, with the system's text.
-host::Result<void> open_microphone_settings(const Probes& probes = platform_probes());
+base::Result<void> open_microphone_settings(const Probes& probes = platform_probes());
 
 // Test support: forget the programs the panes were last opened with (they
 // keep running), so the next opening starts one again.

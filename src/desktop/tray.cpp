@@ -14,7 +14,7 @@ void show_main(host::App& app) {
 
 }  // namespace
 
-host::Result<void> create_tray(host::App& app) {
+base::Result<void> create_tray(host::App& app) {
   host::TraySpec spec;
   const host::Icon& icon = app.default_window_icon();
   spec.rgba = icon.rgba;

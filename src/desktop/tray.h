@@ -12,7 +12,7 @@
 
 namespace tray {
 
-host::Result<void> create_tray(host::App& app);
+base::Result<void> create_tray(host::App& app);
 
 // What the menu and the icon do; installed by create_tray.
 void on_menu_event(host::App& app, const std::string& id);

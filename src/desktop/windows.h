@@ -29,11 +29,11 @@ int32_t saturate_i32(double v);
 
 // Focuses "main" and takes it out of the minimised state; never shows a
 // hidden window (the tray's Show does that). Answers null.
-host::Result<host::Json> focus_main_window(host::App& app);
+base::Result<base::Json> focus_main_window(host::App& app);
 
 // Moves "record-button" to its place on the primary monitor (when there is
 // one) and shows it. Answers null, or the monitor query's error text. Creates
 // no window despite its name.
-host::Result<host::Json> create_record_button_window(host::App& app);
+base::Result<base::Json> create_record_button_window(host::App& app);
 
 }  // namespace windows

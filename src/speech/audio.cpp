@@ -81,32 +81,32 @@ std::vector<std::string> player_command(const std::string& file_path) {
   return argv;
 }
 
-host::Result<void> stop_audio_playback() {
+base::Result<void> stop_audio_playback() {
   Slot& slot = AUDIO_PLAYER();
   kept_child::Locked guard(slot.lock);
-  if (guard.poisoned()) return host::err(kept_child::kPoisonedText);
+  if (guard.poisoned()) return base::err(kept_child::kPoisonedText);
   kept_child::Child old = std::move(slot.child);
   kept_child::kill_and_reap(old);
   return {};
 }
 
-host::Result<void> play_audio_file(const host::App& app, const std::string& file_path) {
+base::Result<void> play_audio_file(const host::App& app, const std::string& file_path) {
   if (auto r = stop_audio_playback(); !r) return r;
   auto data_dir = app.app_data_dir();
   if (!data_dir) return std::move(data_dir).take_error();
   auto real = data_folder::resolve_inside(*data_dir, file_path, "play");
   if (!real) return std::move(real).take_error();
   struct stat st;
-  if (::stat(real->c_str(), &st) != 0) return host::err("Audio file not found: " + file_path);
+  if (::stat(real->c_str(), &st) != 0) return base::err("Audio file not found: " + file_path);
   // The player gets the resolved path, so a link swapped in after the check
   // is not followed.
   auto child = kept_child::spawn(player_command(real->native()), kept_child::Stdio::Inherit, kept_child::Stdio::Inherit,
                                  kept_child::Stdio::Inherit);
-  if (!child) return host::err("Failed to play audio: " + child.error());
+  if (!child) return base::err("Failed to play audio: " + child.error());
 
   Slot& slot = AUDIO_PLAYER();
   kept_child::Locked guard(slot.lock);
-  if (guard.poisoned()) return host::err(kept_child::kPoisonedText);  // the dropped child is killed
+  if (guard.poisoned()) return base::err(kept_child::kPoisonedText);  // the dropped child is killed
   // A play that overlapped this one may have stored its player meanwhile:
   // stop it rather than leave it playing out of reach.
   kept_child::kill_and_reap(slot.child);
@@ -119,30 +119,30 @@ bool is_plain_file_name(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-host::Result<fs::path> get_temp_dir(const host::App& app) {
+base::Result<fs::path> get_temp_dir(const host::App& app) {
   auto data = app.app_data_dir();
   if (!data) return std::move(data).take_error();
   fs::path dir = *data / "temp";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return host::err(ec.message());
+  if (ec) return base::err(ec.message());
   return dir;
 }
 
-host::Result<std::string> save_audio_to_temp(const host::App& app, const std::string& filename,
+base::Result<std::string> save_audio_to_temp(const host::App& app, const std::string& filename,
                                              const std::vector<uint8_t>& data) {
   whisper::log_line("[audio] save_audio_to_temp called, filename: " + filename + ", data size: " +
                     std::to_string(data.size()) + " bytes");
-  if (!is_plain_file_name(filename)) return host::err("Invalid file name: " + filename);
+  if (!is_plain_file_name(filename)) return base::err("Invalid file name: " + filename);
   auto dir = get_temp_dir(app);
   if (!dir) return std::move(dir).take_error();
   whisper::log_line("[audio] Temp dir: " + whisper::path_text(*dir));
   const fs::path target = *dir / filename;
   whisper::log_line("[audio] Writing to: " + whisper::path_text(target));
 
-  auto fail = [](int error) -> host::Result<std::string> {
+  auto fail = [](int error) -> base::Result<std::string> {
     whisper::log_line("[audio] ERROR: Failed to write file: " + system_text(error));
-    return host::err(system_text(error));
+    return base::err(system_text(error));
   };
 
   // Every step works relative to the folder itself, so neither the folder

@@ -23,14 +23,14 @@
 
 namespace audio {
 
-host::Result<void> stop_audio_playback();
+base::Result<void> stop_audio_playback();
 // Plays only a file inside the app data folder (recordings live there): the
 // path comes from stored records and the page runs song code, so anything
 // that leads out of the folder, by ".." or through a link, is refused.
-host::Result<void> play_audio_file(const host::App& app, const std::string& file_path);
-host::Result<std::string> save_audio_to_temp(const host::App& app, const std::string& filename,
+base::Result<void> play_audio_file(const host::App& app, const std::string& file_path);
+base::Result<std::string> save_audio_to_temp(const host::App& app, const std::string& filename,
                                              const std::vector<uint8_t>& data);
-host::Result<std::filesystem::path> get_temp_dir(const host::App& app);
+base::Result<std::filesystem::path> get_temp_dir(const host::App& app);
 
 // Not empty, not "." or "..", no path separator, no NUL.
 bool is_plain_file_name(std::string_view name);

@@ -11,8 +11,8 @@ namespace commands {
 
 namespace {
 
-using host::Json;
-using host::Result;
+using base::Json;
+using base::Result;
 
 Result<Json> transcribe_file(host::App& app, const Args& args) {
   const std::string path = args.get("filePath", wire::read_string);

@@ -14,29 +14,29 @@ namespace fs = std::filesystem;
 
 std::string platform_folder() { return std::string(kOsWord) + "-" + std::string(kArchWord); }
 
-host::Result<fs::path> program_path(const host::App& app, const char* program) {
+base::Result<fs::path> program_path(const host::App& app, const char* program) {
   auto dir = app.resource_dir();
   if (!dir) return std::move(dir).take_error();
   return *dir / "resources" / "whisper" / "bin" / platform_folder() / program;
 }
 
-host::Result<fs::path> get_model_path(const host::App& app) {
+base::Result<fs::path> get_model_path(const host::App& app) {
   auto dir = app.resource_dir();
   if (!dir) return std::move(dir).take_error();
   return *dir / "resources" / "whisper" / "models" / kModelFile;
 }
 
-host::Result<fs::path> get_whisper_binary_path(const host::App& app) { return program_path(app, "whisper-cli"); }
+base::Result<fs::path> get_whisper_binary_path(const host::App& app) { return program_path(app, "whisper-cli"); }
 
 bool is_present(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string path_text(const fs::path& path) { return host::lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return base::lossy_utf8(path.native()); }
 
-host::Json to_json(const ModelInfo& info) {
-  host::Json j = host::Json::object();
+base::Json to_json(const ModelInfo& info) {
+  base::Json j = base::Json::object();
   j["name"] = info.name;
   j["path"] = info.path;
   j["size"] = info.size;
@@ -56,7 +56,7 @@ std::string describe_status(const child_process::Output& o) {
 
 }  // namespace
 
-host::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path) {
+base::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path) {
   // Only the app data folder's own files (the recordings) are transcribed:
   // the path comes from the page, where song code runs, and the answer
   // carries what the program made of the file. The program gets the resolved
@@ -65,7 +65,7 @@ host::Result<std::string> transcribe_file(const host::App& app, const std::strin
   if (!data_dir) return std::move(data_dir).take_error();
   auto audio = data_folder::resolve_inside(*data_dir, file_path, "transcribe");
   if (!audio) return std::move(audio).take_error();
-  log_line("[whisper] transcribe_file called with path: " + host::lossy_utf8(file_path));
+  log_line("[whisper] transcribe_file called with path: " + base::lossy_utf8(file_path));
   auto binary = get_whisper_binary_path(app);
   if (!binary) return std::move(binary).take_error();
   auto model = get_model_path(app);
@@ -75,11 +75,11 @@ host::Result<std::string> transcribe_file(const host::App& app, const std::strin
 
   if (!is_present(*binary)) {
     log_line("[whisper] ERROR: Whisper binary not found!");
-    return host::err("Whisper binary not found at: " + path_text(*binary));
+    return base::err("Whisper binary not found at: " + path_text(*binary));
   }
   if (!is_present(*model)) {
     log_line("[whisper] ERROR: Model not found!");
-    return host::err("Whisper model not found at: " + path_text(*model));
+    return base::err("Whisper model not found at: " + path_text(*model));
   }
 
   log_line("[whisper] Running whisper-cli...");
@@ -90,24 +90,24 @@ host::Result<std::string> transcribe_file(const host::App& app, const std::strin
   auto run = child_process::run(argv);
   if (!run) {
     log_line("[whisper] ERROR: Failed to run whisper: " + run.error());
-    return host::err("Failed to run whisper: " + run.error());
+    return base::err("Failed to run whisper: " + run.error());
   }
-  const std::string out = host::lossy_utf8(run->out);
-  const std::string err = host::lossy_utf8(run->err);
+  const std::string out = base::lossy_utf8(run->out);
+  const std::string err = base::lossy_utf8(run->err);
   log_line("[whisper] Command exit status: " + describe_status(*run));
   log_line("[whisper] stdout: " + out);
   log_line("[whisper] stderr: " + err);
 
   if (!run->success()) {
     log_line("[whisper] ERROR: Transcription failed: " + err);
-    return host::err("Whisper transcription failed: " + err);
+    return base::err("Whisper transcription failed: " + err);
   }
   std::string text(trim_white_space(out));
   log_line("[whisper] Transcription result: " + text);
   return text;
 }
 
-host::Result<bool> check_whisper_available(const host::App& app) {
+base::Result<bool> check_whisper_available(const host::App& app) {
   auto binary = get_whisper_binary_path(app);
   if (!binary) return std::move(binary).take_error();
   auto model = get_model_path(app);
@@ -115,7 +115,7 @@ host::Result<bool> check_whisper_available(const host::App& app) {
   return is_present(*binary) && is_present(*model);
 }
 
-host::Result<ModelInfo> get_model_info(const host::App& app) {
+base::Result<ModelInfo> get_model_info(const host::App& app) {
   auto model = get_model_path(app);
   if (!model) return std::move(model).take_error();
   ModelInfo info;

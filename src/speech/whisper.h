@@ -45,10 +45,10 @@ inline constexpr const char* kModelName = "ggml-tiny.en-q5_0";
 inline constexpr const char* kModelFile = "ggml-tiny.en-q5_0.bin";
 
 // resources/whisper/bin/<platform>/<program> below the resource directory.
-host::Result<std::filesystem::path> program_path(const host::App& app, const char* program);
+base::Result<std::filesystem::path> program_path(const host::App& app, const char* program);
 
-host::Result<std::filesystem::path> get_model_path(const host::App& app);
-host::Result<std::filesystem::path> get_whisper_binary_path(const host::App& app);
+base::Result<std::filesystem::path> get_model_path(const host::App& app);
+base::Result<std::filesystem::path> get_whisper_binary_path(const host::App& app);
 
 // A status query of the path succeeds, following links; a directory counts.
 bool is_present(const std::filesystem::path& path);
@@ -62,16 +62,16 @@ struct ModelInfo {
   uint64_t size = 0;
   bool available = false;
 };
-host::Json to_json(const ModelInfo& info);
+base::Json to_json(const ModelInfo& info);
 
 // Command bodies.
 inline constexpr const char* kNulPathText = "Refused to transcribe a path that holds a NUL character";
 
 // Transcribes only a file inside the app data folder (see data_folder.h);
 // any other path, or one holding a NUL, is refused before anything runs.
-host::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path);
-host::Result<bool> check_whisper_available(const host::App& app);
-host::Result<ModelInfo> get_model_info(const host::App& app);
+base::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path);
+base::Result<bool> check_whisper_available(const host::App& app);
+base::Result<ModelInfo> get_model_info(const host::App& app);
 
 // Byte length of the Unicode White_Space character that starts at s[i]
 // (respectively ends just before s[end]), or 0 when there is none.

@@ -43,7 +43,7 @@ constexpr size_t kMaxOverlap = 50;
 constexpr size_t kLatestWords = 3;
 constexpr const char* kMarkers[] = {"[BLANK_AUDIO]", "(keyboard clicking)", "(mouse clicking)", "(silence)", "(music)"};
 
-void emit_quietly(host::App& app, const char* event, const host::Json& payload) {
+void emit_quietly(host::App& app, const char* event, const base::Json& payload) {
   try {
     app.emit(event, payload);
   } catch (...) {
@@ -53,7 +53,7 @@ void emit_quietly(host::App& app, const char* event, const host::Json& payload) 
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-bool valid_utf8(const std::string& line) { return host::lossy_utf8(line) == line; }
+bool valid_utf8(const std::string& line) { return base::lossy_utf8(line) == line; }
 
 // Handles one line read by a reader of `generation`; false when the reader
 // must end. `failed` marks a line that could not be read or decoded.
@@ -123,37 +123,37 @@ void stream_reader(host::App* app, int fd, uint64_t generation) {
 
 }  // namespace
 
-host::Json to_json(const StreamChunk& chunk) {
-  host::Json j = host::Json::object();
+base::Json to_json(const StreamChunk& chunk) {
+  base::Json j = base::Json::object();
   j["text"] = chunk.text;
   j["accumulated"] = chunk.accumulated;
   j["latest_words"] = chunk.latest_words;
   return j;
 }
 
-host::Result<std::filesystem::path> get_stream_binary_path(const host::App& app) {
+base::Result<std::filesystem::path> get_stream_binary_path(const host::App& app) {
   return whisper::program_path(app, "whisper-stream");
 }
 
-host::Result<std::filesystem::path> get_model_path(const host::App& app) { return whisper::get_model_path(app); }
+base::Result<std::filesystem::path> get_model_path(const host::App& app) { return whisper::get_model_path(app); }
 
-host::Result<void> start_live_stream(host::App& app) {
+base::Result<void> start_live_stream(host::App& app) {
   Shared& shared = STREAM_STATE();
   int fd = -1;
   uint64_t generation = 0;
   {
     kept_child::Locked guard(shared.lock);
     StreamState& s = shared.state;
-    if (guard.poisoned()) return host::err(kept_child::kPoisonedText);
-    if (s.is_running) return host::err("Stream already running");
+    if (guard.poisoned()) return base::err(kept_child::kPoisonedText);
+    if (s.is_running) return base::err("Stream already running");
     auto binary = get_stream_binary_path(app);
     if (!binary) return std::move(binary).take_error();
     auto model = get_model_path(app);
     if (!model) return std::move(model).take_error();
     if (!whisper::is_present(*binary)) {
-      return host::err("Whisper stream binary not found at: " + whisper::path_text(*binary));
+      return base::err("Whisper stream binary not found at: " + whisper::path_text(*binary));
     }
-    if (!whisper::is_present(*model)) return host::err("Whisper model not found at: " + whisper::path_text(*model));
+    if (!whisper::is_present(*model)) return base::err("Whisper model not found at: " + whisper::path_text(*model));
 
     const std::vector<std::string> argv = {binary->native(), "-m", model->native(), "--step", "1500", "--length",
                                            "5000", "--keep", "200", "--vad-thold", "0.6", "--max-tokens", "24",
@@ -161,13 +161,13 @@ host::Result<void> start_live_stream(host::App& app) {
     auto child = kept_child::spawn(argv, kept_child::Stdio::Inherit, kept_child::Stdio::Pipe, kept_child::Stdio::Null);
     if (!child) {
       const std::string message = "Failed to start whisper-stream: " + child.error();
-      host::Json payload = host::Json::object();
+      base::Json payload = base::Json::object();
       payload["message"] = message;
       emit_quietly(app, "whisper-stream-error", payload);
-      return host::err(message);
+      return base::err(message);
     }
     fd = kept_child::take_stdout_fd(*child);
-    if (fd < 0) return host::err("Failed to capture stdout");  // the dropped handle kills the child
+    if (fd < 0) return base::err("Failed to capture stdout");  // the dropped handle kills the child
 
     s.child = std::move(*child);
     s.accumulated_text.clear();
@@ -188,17 +188,17 @@ host::Result<void> start_live_stream(host::App& app) {
       kept_child::kill_and_reap(s.child);
       s.accumulated_text.clear();
     }
-    return host::err(std::string("Failed to start the stream reader: ") + e.what());
+    return base::err(std::string("Failed to start the stream reader: ") + e.what());
   }
   return {};
 }
 
-host::Result<std::string> stop_live_stream() {
+base::Result<std::string> stop_live_stream() {
   Shared& shared = STREAM_STATE();
   kept_child::Locked guard(shared.lock);
   StreamState& s = shared.state;
-  if (guard.poisoned()) return host::err(kept_child::kPoisonedText);
-  if (!s.is_running) return host::err("No stream running");
+  if (guard.poisoned()) return base::err(kept_child::kPoisonedText);
+  if (!s.is_running) return base::err("No stream running");
   s.is_running = false;
   kept_child::kill_and_reap(s.child);
   std::string text = std::move(s.accumulated_text);
@@ -206,7 +206,7 @@ host::Result<std::string> stop_live_stream() {
   return text;
 }
 
-host::Result<bool> check_stream_available(const host::App& app) {
+base::Result<bool> check_stream_available(const host::App& app) {
   auto binary = get_stream_binary_path(app);
   if (!binary) return std::move(binary).take_error();
   auto model = get_model_path(app);

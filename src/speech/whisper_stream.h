@@ -29,16 +29,16 @@ struct StreamChunk {
   std::string accumulated;
   std::string latest_words;
 };
-host::Json to_json(const StreamChunk& chunk);
+base::Json to_json(const StreamChunk& chunk);
 
-host::Result<std::filesystem::path> get_stream_binary_path(const host::App& app);
-host::Result<std::filesystem::path> get_model_path(const host::App& app);
+base::Result<std::filesystem::path> get_stream_binary_path(const host::App& app);
+base::Result<std::filesystem::path> get_model_path(const host::App& app);
 
 // Command bodies. The app passed to start must outlive the stream's reader
 // (it emits through it); shutdown() waits for a reader that is emitting.
-host::Result<void> start_live_stream(host::App& app);
-host::Result<std::string> stop_live_stream();
-host::Result<bool> check_stream_available(const host::App& app);
+base::Result<void> start_live_stream(host::App& app);
+base::Result<std::string> stop_live_stream();
+base::Result<bool> check_stream_available(const host::App& app);
 
 // Quitting: stops a stream whatever state its lock is in, then waits briefly
 // for a chunk being emitted to be delivered.

@@ -9,7 +9,7 @@
 
 namespace startup {
 
-host::Result<void> setup_app(host::App& app) {
+base::Result<void> setup_app(host::App& app) {
   if (auto r = database::init_database(app); !r) return r;
   if (auto dir = app.app_data_dir()) settings::remove_stale_temporaries(*dir);
   if (auto r = tray::create_tray(app); !r) return r;

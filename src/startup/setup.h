@@ -9,7 +9,7 @@ namespace startup {
 
 // Runs once on the main thread when the window "main" exists: database, tray,
 // then the record-button window if one exists.
-host::Result<void> setup_app(host::App& app);
+base::Result<void> setup_app(host::App& app);
 
 // Stops what the system code must not leave behind (child processes, the
 // speech threads).

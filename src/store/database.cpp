@@ -95,19 +95,19 @@ const char* storage_class(int type) {
 
 }  // namespace
 
-host::Result<void> init_database(const host::App& app) {
+base::Result<void> init_database(const host::App& app) {
   auto dir = app.app_data_dir();
   if (!dir) return std::move(dir).take_error();
   return init_database_in(*dir);
 }
 
-host::Result<void> init_database_in(const std::filesystem::path& dir) {
+base::Result<void> init_database_in(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return host::err(ec.message());
+  if (ec) return base::err(ec.message());
   // create_directories() is silent when the path exists as a file.
   if (!std::filesystem::is_directory(dir, ec)) {
-    return host::err(std::system_category().message(ENOTDIR));
+    return base::err(std::system_category().message(ENOTDIR));
   }
   const std::filesystem::path file = dir / "pipit.db";
 
@@ -118,7 +118,7 @@ host::Result<void> init_database_in(const std::filesystem::path& dir) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN) text += ": " + file.string();
     sqlite3_close(db);
-    return host::err(text);
+    return base::err(text);
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
@@ -130,14 +130,14 @@ host::Result<void> init_database_in(const std::filesystem::path& dir) {
   if (register_like(db) != SQLITE_OK) {
     std::string text = sqlite3_errmsg(db);
     sqlite3_close(db);
-    return host::err(text);
+    return base::err(text);
   }
 
   std::string error;
   for (const char* sql : {kCreateTranscriptions, kCreateSongs, kCreateSongHistory}) {
     if (!exec(db, sql, &error)) {
       sqlite3_close(db);
-      return host::err(error);
+      return base::err(error);
     }
   }
 
@@ -158,7 +158,7 @@ host::Result<void> init_database_in(const std::filesystem::path& dir) {
   for (const char* sql : kIndexStatements) {
     if (!exec(db, sql, &error)) {
       sqlite3_close(db);
-      return host::err(error);
+      return base::err(error);
     }
   }
 

@@ -46,8 +46,8 @@ extern Database DATABASE;
 
 // Opens (creating) app_data_dir/pipit.db, brings the schema up to date and
 // stores the connection. Main thread, once, from the setup hook.
-host::Result<void> init_database(const host::App& app);
-host::Result<void> init_database_in(const std::filesystem::path& dir);
+base::Result<void> init_database(const host::App& app);
+base::Result<void> init_database_in(const std::filesystem::path& dir);
 
 // Test support: closes and forgets the stored connection.
 void reset_for_tests();
@@ -55,13 +55,13 @@ void reset_for_tests();
 // Runs op(conn) alone on the connection. op returns a value; it may throw
 // StoreError (or call fail()) to answer that error's text.
 template <typename Op>
-auto with_db(Op&& op) -> host::Result<decltype(op(std::declval<sqlite3*>()))> {
+auto with_db(Op&& op) -> base::Result<decltype(op(std::declval<sqlite3*>()))> {
   std::lock_guard lock(DATABASE.mu);
-  if (!DATABASE.conn) return host::err("Database not initialized");
+  if (!DATABASE.conn) return base::err("Database not initialized");
   try {
     return op(DATABASE.conn);
   } catch (const StoreError& e) {
-    return host::err(e.what());
+    return base::err(e.what());
   }
 }
 

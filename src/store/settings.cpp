@@ -63,7 +63,7 @@ std::optional<Json> parse_strict(std::string_view text) {
     }
     return true;
   };
-  if (!host::json_depth_within(text)) return std::nullopt;
+  if (!base::json_depth_within(text)) return std::nullopt;
   Json j = Json::parse(text.begin(), text.end(), check, false);
   if (j.is_discarded() || duplicate) return std::nullopt;
   return j;
@@ -80,23 +80,23 @@ std::optional<Rec> parse_file(std::string_view text, Rec (*read)(const Json&)) {
   }
 }
 
-host::Result<fs::path> file_path(const host::App& app, const char* name) {
+base::Result<fs::path> file_path(const host::App& app, const char* name) {
   auto dir = app.app_data_dir();
   if (!dir) return std::move(dir).take_error();
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return host::err(ec.message());
-  if (!fs::is_directory(*dir, ec)) return host::err(errno_text(ENOTDIR));
+  if (ec) return base::err(ec.message());
+  if (!fs::is_directory(*dir, ec)) return base::err(errno_text(ENOTDIR));
   return *dir / name;
 }
 
 // The file's bytes; nothing when it is missing or cannot be reached (the
 // caller answers defaults); an error text when it exists but cannot be read.
-host::Result<std::optional<std::string>> read_file(const fs::path& path) {
+base::Result<std::optional<std::string>> read_file(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return host::err(errno_text(errno));
+  if (fd < 0) return base::err(errno_text(errno));
   std::string text;
   char buf[8192];
   for (;;) {
@@ -105,17 +105,17 @@ host::Result<std::optional<std::string>> read_file(const fs::path& path) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return host::err(errno_text(e));
+      return base::err(errno_text(e));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (host::lossy_utf8(text) != text) return host::err("stream did not contain valid UTF-8");
+  if (base::lossy_utf8(text) != text) return base::err("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text));
 }
 
-host::Result<Keybinds> read_keybinds_at(const fs::path& path) {
+base::Result<Keybinds> read_keybinds_at(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::move(text).take_error();
   if (!*text) return Keybinds{};
@@ -164,11 +164,11 @@ void remove_stale_temporaries(const fs::path& dir) {
   }
 }
 
-host::Result<fs::path> get_settings_path(const host::App& app) { return file_path(app, "settings.json"); }
+base::Result<fs::path> get_settings_path(const host::App& app) { return file_path(app, "settings.json"); }
 
-host::Result<fs::path> get_keybinds_path(const host::App& app) { return file_path(app, "keybinds.json"); }
+base::Result<fs::path> get_keybinds_path(const host::App& app) { return file_path(app, "keybinds.json"); }
 
-host::Result<Settings> get_settings(const host::App& app) {
+base::Result<Settings> get_settings(const host::App& app) {
   auto path = get_settings_path(app);
   if (!path) return std::move(path).take_error();
   auto text = read_file(*path);
@@ -177,20 +177,20 @@ host::Result<Settings> get_settings(const host::App& app) {
   return parse_settings_file(**text).value_or(Settings{});
 }
 
-host::Result<void> set_settings(const host::App& app, const Settings& s) {
+base::Result<void> set_settings(const host::App& app, const Settings& s) {
   auto path = get_settings_path(app);
   if (!path) return std::move(path).take_error();
   std::lock_guard lock(settings_file_mu);
-  return atomic_file::replace_file(*path, host::to_text(to_json(s), 2));
+  return atomic_file::replace_file(*path, base::to_text(to_json(s), 2));
 }
 
-host::Result<Keybinds> get_keybinds(const host::App& app) {
+base::Result<Keybinds> get_keybinds(const host::App& app) {
   auto path = get_keybinds_path(app);
   if (!path) return std::move(path).take_error();
   return read_keybinds_at(*path);
 }
 
-host::Result<void> set_keybind(const host::App& app, const std::string& name, const std::string& accelerator) {
+base::Result<void> set_keybind(const host::App& app, const std::string& name, const std::string& accelerator) {
   auto path = get_keybinds_path(app);
   if (!path) return std::move(path).take_error();
   std::lock_guard lock(keybinds_file_mu);
@@ -199,9 +199,9 @@ host::Result<void> set_keybind(const host::App& app, const std::string& name, co
   Keybinds k = *current;
   const auto field = std::find_if(std::begin(kKeybindsFields), std::end(kKeybindsFields),
                                   [&](const auto& f) { return f.key == name; });
-  if (field == std::end(kKeybindsFields)) return host::err("Unknown keybind: " + name);
+  if (field == std::end(kKeybindsFields)) return base::err("Unknown keybind: " + name);
   field->read(k, Json(accelerator));
-  return atomic_file::replace_file(*path, host::to_text(to_json(k), 2));
+  return atomic_file::replace_file(*path, base::to_text(to_json(k), 2));
 }
 
 }  // namespace settings

@@ -21,7 +21,7 @@
 
 namespace settings {
 
-using host::Json;
+using base::Json;
 
 struct Settings {
   std::string accent_color = "#6366f1";
@@ -63,12 +63,12 @@ std::optional<Keybinds> parse_keybinds_file(std::string_view text);
 bool is_stale_temporary(std::string_view file_name);
 void remove_stale_temporaries(const std::filesystem::path& dir);
 
-host::Result<std::filesystem::path> get_settings_path(const host::App& app);
-host::Result<std::filesystem::path> get_keybinds_path(const host::App& app);
+base::Result<std::filesystem::path> get_settings_path(const host::App& app);
+base::Result<std::filesystem::path> get_keybinds_path(const host::App& app);
 
-host::Result<Settings> get_settings(const host::App& app);
-host::Result<void> set_settings(const host::App& app, const Settings& s);
-host::Result<Keybinds> get_keybinds(const host::App& app);
-host::Result<void> set_keybind(const host::App& app, const std::string& name, const std::string& accelerator);
+base::Result<Settings> get_settings(const host::App& app);
+base::Result<void> set_settings(const host::App& app, const Settings& s);
+base::Result<Keybinds> get_keybinds(const host::App& app);
+base::Result<void> set_keybind(const host::App& app, const std::string& name, const std::string& accelerator);
 
 }  // namespace settings

@@ -75,7 +75,7 @@ CreateSongInput read_create_song_input(const Json& j) { return read_record(j, "C
 
 UpdateSongInput read_update_song_input(const Json& j) { return read_record(j, "UpdateSongInput", kUpdateFields); }
 
-host::Result<std::vector<SongRecord>> get_songs() {
+base::Result<std::vector<SongRecord>> get_songs() {
   return with_db([](sqlite3* db) {
     std::vector<SongRecord> out;
     Statement st(db, kSongsListSql);
@@ -84,7 +84,7 @@ host::Result<std::vector<SongRecord>> get_songs() {
   });
 }
 
-host::Result<std::optional<SongRecord>> get_song(int64_t id) {
+base::Result<std::optional<SongRecord>> get_song(int64_t id) {
   return with_db([&](sqlite3* db) -> std::optional<SongRecord> {
     Statement st(db, kSelectSong);
     st.bind(1, id);
@@ -93,7 +93,7 @@ host::Result<std::optional<SongRecord>> get_song(int64_t id) {
   });
 }
 
-host::Result<SongRecord> create_song(const CreateSongInput& input) {
+base::Result<SongRecord> create_song(const CreateSongInput& input) {
   const int64_t now = now_seconds();
   return with_db([&](sqlite3* db) {
     {
@@ -114,7 +114,7 @@ host::Result<SongRecord> create_song(const CreateSongInput& input) {
   });
 }
 
-host::Result<SongRecord> update_song(int64_t id, const UpdateSongInput& input) {
+base::Result<SongRecord> update_song(int64_t id, const UpdateSongInput& input) {
   const int64_t now = now_seconds();
   return with_db([&](sqlite3* db) {
     {
@@ -138,7 +138,7 @@ host::Result<SongRecord> update_song(int64_t id, const UpdateSongInput& input) {
   });
 }
 
-host::Result<bool> delete_song(int64_t id) {
+base::Result<bool> delete_song(int64_t id) {
   return with_db([&](sqlite3* db) {
     {
       Statement st(db, "DELETE FROM song_history WHERE song_id = ?");
@@ -153,7 +153,7 @@ host::Result<bool> delete_song(int64_t id) {
   });
 }
 
-host::Result<std::vector<SongHistoryRecord>> get_song_history(int64_t song_id) {
+base::Result<std::vector<SongHistoryRecord>> get_song_history(int64_t song_id) {
   return with_db([&](sqlite3* db) {
     std::vector<SongHistoryRecord> out;
     Statement st(db, kSongHistorySql);

@@ -19,7 +19,7 @@
 
 namespace database {
 
-using host::Json;
+using base::Json;
 
 struct SongRecord {
   int64_t id = 0;
@@ -60,13 +60,13 @@ Json to_json(const SongHistoryRecord& r);
 CreateSongInput read_create_song_input(const Json& j);
 UpdateSongInput read_update_song_input(const Json& j);
 
-host::Result<std::vector<SongRecord>> get_songs();
-host::Result<std::optional<SongRecord>> get_song(int64_t id);
-host::Result<SongRecord> create_song(const CreateSongInput& input);
+base::Result<std::vector<SongRecord>> get_songs();
+base::Result<std::optional<SongRecord>> get_song(int64_t id);
+base::Result<SongRecord> create_song(const CreateSongInput& input);
 // "Query returned no rows" when no song has the id; nothing is written then.
-host::Result<SongRecord> update_song(int64_t id, const UpdateSongInput& input);
-host::Result<bool> delete_song(int64_t id);
-host::Result<std::vector<SongHistoryRecord>> get_song_history(int64_t song_id);
+base::Result<SongRecord> update_song(int64_t id, const UpdateSongInput& input);
+base::Result<bool> delete_song(int64_t id);
+base::Result<std::vector<SongHistoryRecord>> get_song_history(int64_t song_id);
 
 // The statement texts of the two lists, for the benchmark's query plans.
 extern const std::string kSongsListSql;

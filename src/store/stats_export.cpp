@@ -129,7 +129,7 @@ void append_field(std::string& out, std::string_view value) {
   } else if (ascii) {
     out.append(value);
   } else {
-    out += host::lossy_utf8(value);
+    out += base::lossy_utf8(value);
   }
 }
 
@@ -158,7 +158,7 @@ void append_row(std::string& out, const Statement& st) {
 
 // The whole text or nothing: the file it replaces stays as it was until the
 // new one is complete and on disk.
-host::Result<void> write_file(const std::string& path, const CsvText& text) {
+base::Result<void> write_file(const std::string& path, const CsvText& text) {
   atomic_file::Writer out;
   if (auto r = out.open(path); !r) return r;
   for (const auto& block : text.blocks()) {
@@ -224,7 +224,7 @@ std::string escape_csv(std::string_view value) {
     out += c;
   }
   out += '"';
-  return host::lossy_utf8(out);
+  return base::lossy_utf8(out);
 }
 
 std::string format_date(int64_t millis) {
@@ -259,7 +259,7 @@ std::string format_date(int64_t millis) {
   return out;
 }
 
-host::Result<TranscriptionStats> get_transcription_stats() {
+base::Result<TranscriptionStats> get_transcription_stats() {
   return with_db([](sqlite3* db) {
     if (sqlite3_create_function_v2(db, "mirlo_word_count", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                    nullptr, word_count, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -275,9 +275,9 @@ host::Result<TranscriptionStats> get_transcription_stats() {
   });
 }
 
-host::Result<ExportResult> export_transcriptions_csv(host::App& app) {
+base::Result<ExportResult> export_transcriptions_csv(host::App& app) {
   const ExportTurn turn;
-  if (!turn.taken()) return host::err(kExportBusyText);
+  if (!turn.taken()) return base::err(kExportBusyText);
   // The rows are read under the lock, as before, but kept as the lines they
   // will be written as: the file's size in memory, not several times it.
   auto read = with_db([](sqlite3* db) {
@@ -304,7 +304,7 @@ host::Result<ExportResult> export_transcriptions_csv(host::App& app) {
   const auto path = app.save_file_dialog(options);
   if (!path) return ExportResult{false, std::nullopt, true, std::nullopt};
 
-  if (auto w = write_file(path->string(), rows.csv); !w) return host::err("Failed to write CSV: " + w.error());
+  if (auto w = write_file(path->string(), rows.csv); !w) return base::err("Failed to write CSV: " + w.error());
   const auto count = static_cast<int32_t>(rows.count);
   std::cout << "[database] Exported " << count << " transcriptions to CSV" << std::endl;
   return ExportResult{true, count, std::nullopt, std::nullopt};

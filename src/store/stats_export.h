@@ -22,7 +22,7 @@
 
 namespace database {
 
-using host::Json;
+using base::Json;
 
 struct TranscriptionStats {
   int32_t total_words = 0;
@@ -52,8 +52,8 @@ std::string format_date(int64_t millis);
 // The answer to an export asked for while another is still running.
 extern const char* const kExportBusyText;
 
-host::Result<TranscriptionStats> get_transcription_stats();
-host::Result<ExportResult> export_transcriptions_csv(host::App& app);
+base::Result<TranscriptionStats> get_transcription_stats();
+base::Result<ExportResult> export_transcriptions_csv(host::App& app);
 
 // Statement texts, for the benchmark's query plans.
 extern const char* const kStatsSql;

@@ -13,8 +13,8 @@ namespace commands {
 
 namespace {
 
-using host::Json;
-using host::Result;
+using base::Json;
+using base::Result;
 
 // ---- songs ----
 

@@ -119,7 +119,7 @@ std::string transcriptions_page_sql(const TranscriptionQuery& q, bool scan) {
          ", rowid " + dir + "\n             LIMIT ? OFFSET ?";
 }
 
-host::Result<std::string> add_transcription(const TranscriptionRecord& r) {
+base::Result<std::string> add_transcription(const TranscriptionRecord& r) {
   std::cout << "[database] add_transcription called, id: " << r.id << ", text: " << r.text << std::endl;
   auto done = with_db([&](sqlite3* db) {
     static const std::string insert = insert_sql();
@@ -133,7 +133,7 @@ host::Result<std::string> add_transcription(const TranscriptionRecord& r) {
   return r.id;
 }
 
-host::Result<std::optional<TranscriptionRecord>> get_transcription(const std::string& id) {
+base::Result<std::optional<TranscriptionRecord>> get_transcription(const std::string& id) {
   return with_db([&](sqlite3* db) -> std::optional<TranscriptionRecord> {
     Statement st(db, kSelectHead + "WHERE id = ?");
     st.bind(1, id);
@@ -142,7 +142,7 @@ host::Result<std::optional<TranscriptionRecord>> get_transcription(const std::st
   });
 }
 
-host::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery& q) {
+base::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery& q) {
   const int32_t limit = q.limit.value_or(100);
   const int32_t offset = q.offset.value_or(0);
   return with_db([&](sqlite3* db) {
@@ -174,7 +174,7 @@ host::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery
   });
 }
 
-host::Result<bool> update_transcription(const std::string& id, const TranscriptionUpdate& u) {
+base::Result<bool> update_transcription(const std::string& id, const TranscriptionUpdate& u) {
   std::string sets;
   for (const auto& f : kUpdateFields) {
     if (f.present(u)) sets += (sets.empty() ? "" : ", ") + std::string(f.key) + " = ?";
@@ -191,7 +191,7 @@ host::Result<bool> update_transcription(const std::string& id, const Transcripti
   });
 }
 
-host::Result<bool> delete_transcription(const std::string& id) {
+base::Result<bool> delete_transcription(const std::string& id) {
   return with_db([&](sqlite3* db) {
     Statement st(db, "DELETE FROM transcriptions WHERE id = ?");
     st.bind(1, id);
@@ -199,7 +199,7 @@ host::Result<bool> delete_transcription(const std::string& id) {
   });
 }
 
-host::Result<int32_t> get_transcription_count() {
+base::Result<int32_t> get_transcription_count() {
   return with_db([&](sqlite3* db) {
     Statement st(db, "SELECT COUNT(*) FROM transcriptions");
     if (!st.step()) throw StoreError("Query returned no rows");

@@ -20,7 +20,7 @@
 
 namespace database {
 
-using host::Json;
+using base::Json;
 using wire::Field;
 using wire::read_record;
 
@@ -69,12 +69,12 @@ Json to_json(const TranscriptionsResponse& r);
 TranscriptionRecord read_transcription_record(const Json& j);
 TranscriptionUpdate read_transcription_update(const Json& j);
 
-host::Result<std::string> add_transcription(const TranscriptionRecord& record);
-host::Result<std::optional<TranscriptionRecord>> get_transcription(const std::string& id);
-host::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery& q);
-host::Result<bool> update_transcription(const std::string& id, const TranscriptionUpdate& updates);
-host::Result<bool> delete_transcription(const std::string& id);
-host::Result<int32_t> get_transcription_count();
+base::Result<std::string> add_transcription(const TranscriptionRecord& record);
+base::Result<std::optional<TranscriptionRecord>> get_transcription(const std::string& id);
+base::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery& q);
+base::Result<bool> update_transcription(const std::string& id, const TranscriptionUpdate& updates);
+base::Result<bool> delete_transcription(const std::string& id);
+base::Result<int32_t> get_transcription_count();
 
 // The two statement texts that the page query is built from, for the
 // benchmark's query plans. `scan` sorts the matches of one pass over the

@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using host::Json;
+using base::Json;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using host::Json;
+using base::Json;
 
 TEST(PageMessage, DecodesOrAnswersTheRefusal) {
   const std::string shape = "IPC message must be an object with a command name";
@@ -33,8 +33,8 @@ TEST(PageMessage, DecodesOrAnswersTheRefusal) {
       {R"(["get_songs"])", shape},
       // Read by its length: a NUL does not end the text early.
       {std::string(R"({"cmd":"get_songs"})") + '\0' + "garbage", shape},
-      {"[" + std::string(200, '[') + std::string(201, ']'), host::too_deep_text()},
-      {R"({"cmd":"x","args":)" + std::string(129, '[') + std::string(129, ']') + "}", host::too_deep_text()},
+      {"[" + std::string(200, '[') + std::string(201, ']'), base::too_deep_text()},
+      {R"({"cmd":"x","args":)" + std::string(129, '[') + std::string(129, ']') + "}", base::too_deep_text()},
   };
   for (const Case& c : cases) {
     auto m = host::decode_message(c.text);
@@ -51,9 +51,9 @@ TEST(PageMessage, DecodesOrAnswersTheRefusal) {
 
 TEST(PageMessage, RepliesInTheBridgesShape) {
   EXPECT_EQ(host::reply_text(Json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
-  EXPECT_EQ(host::reply_text(host::err("no")), R"({"ok":false,"error":"no"})");
+  EXPECT_EQ(host::reply_text(base::err("no")), R"({"ok":false,"error":"no"})");
   // Bytes that are not UTF-8 are replaced, never thrown on.
-  EXPECT_EQ(host::reply_text(host::err("a\xff")), "{\"ok\":false,\"error\":\"a\xEF\xBF\xBD\"}");
+  EXPECT_EQ(host::reply_text(base::err("a\xff")), "{\"ok\":false,\"error\":\"a\xEF\xBF\xBD\"}");
 }
 
 // Every call takes one road: plugin names through the capability to the
@@ -92,7 +92,7 @@ TEST(PageChannel, RoutesEachCallOnce) {
   for (const Case& c : cases) {
     int answers = 0;
     std::string got;
-    channel.receive(c.text, c.webview, host::answer_once([&](host::Result<Json> r) {
+    channel.receive(c.text, c.webview, host::answer_once([&](base::Result<Json> r) {
       ++answers;
       got = host::reply_text(std::move(r));
     }));
@@ -118,7 +118,8 @@ TEST(PageChannel, DeliversEventsToListenersUntilTheyGo) {
   ASSERT_TRUE(call("main", "plugin:event|listen", Json{{"event", "other"}, {"handler", 9}}).ok());
 
   channel.emit("song-saved", Json{{"id", 1}});
-  const std::string text = "{\"event\":\"song-saved\",\"id\":" + host::to_text(first.value()) + ",\"payload\":{\"id\":1}}";
+  const std::string text =
+      "{\"event\":\"song-saved\",\"id\":" + base::to_text(first.value()) + ",\"payload\":{\"id\":1}}";
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[0], std::make_tuple(std::string("main"), int64_t{7}, text));
   EXPECT_EQ(std::get<0>(delivered[1]), "record-button");

@@ -16,7 +16,7 @@ using testing_support::TempDir;
 
 // Captures what init prints.
 struct Init {
-  host::Result<void> result;
+  base::Result<void> result;
   std::string log;
 };
 

@@ -124,7 +124,7 @@ TEST(GetDeviceFingerprint, AnswersTheDerivedIdNeverTheMachineId) {
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(first.value(), second.value());
-  EXPECT_EQ(first.value(), host::Json(*device::app_specific_id(*machine_id)));
+  EXPECT_EQ(first.value(), base::Json(*device::app_specific_id(*machine_id)));
   EXPECT_EQ(first.value().get<std::string>().find(*machine_id), std::string::npos);
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using host::Json;
+using base::Json;
 using testing_support::AppFixture;
 
 TEST(Registry, NamesAreUniqueSnakeCaseAndWithinLength) {
@@ -37,7 +37,7 @@ TEST(Registry, MatchesExactBytesOnly) {
 }
 
 // A body that answers the name the registry handed it.
-host::Result<Json> own_name(host::App&, const commands::Args& args) { return Json(std::string(args.command())); }
+base::Result<Json> own_name(host::App&, const commands::Args& args) { return Json(std::string(args.command())); }
 
 TEST(Registry, FindsNamesOfAnyLengthInItsOwnTables) {
   const std::string long_name(40, 'x');
@@ -147,7 +147,7 @@ TEST(Wire, ArgumentErrorTexts) {
 class Dispatch : public AppFixture {
  protected:
   // Through the page channel, as a page's call goes.
-  host::Result<Json> dispatch(const std::string& name, const Json& args) {
+  base::Result<Json> dispatch(const std::string& name, const Json& args) {
     return host::Channel(app, commands::dispatch).call(name, args, "main", std::chrono::seconds(10));
   }
 };
@@ -187,17 +187,17 @@ TEST(AnswerOnce, SecondAnswerIsDroppedAndADroppedCallStillAnswers) {
   int calls = 0;
   std::string last;
   {
-    auto a = host::answer_once([&](host::Result<Json> r) {
+    auto a = host::answer_once([&](base::Result<Json> r) {
       ++calls;
       last = r.ok() ? "ok" : r.error();
     });
     a(Json(1));
-    a(host::err("late"));
+    a(base::err("late"));
   }
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(last, "ok");
   {
-    auto a = host::answer_once([&](host::Result<Json> r) { last = r.error(); }, "dropped");
+    auto a = host::answer_once([&](base::Result<Json> r) { last = r.error(); }, "dropped");
   }
   EXPECT_EQ(last, "dropped");
 }
@@ -206,7 +206,7 @@ TEST(AnswerOnce, SecondAnswerIsDroppedAndADroppedCallStillAnswers) {
 // workers run at once, on no more threads than that, and every task still
 // runs once they are let go.
 TEST(WorkerPool, AFloodOfBlockingTasksWaitsForAFixedNumberOfWorkers) {
-  host::wait_idle();
+  base::wait_idle();
   constexpr int kTasks = 100;
   std::mutex mu;
   std::condition_variable cv;
@@ -214,7 +214,7 @@ TEST(WorkerPool, AFloodOfBlockingTasksWaitsForAFixedNumberOfWorkers) {
   bool let_go = false;
   std::set<std::thread::id> threads;
   for (int i = 0; i < kTasks; ++i) {
-    host::spawn([&] {
+    base::spawn([&] {
       std::unique_lock lock(mu);
       threads.insert(std::this_thread::get_id());
       most = std::max(most, ++running);
@@ -227,17 +227,17 @@ TEST(WorkerPool, AFloodOfBlockingTasksWaitsForAFixedNumberOfWorkers) {
   }
   {
     std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= host::kWorkers; }));
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= base::kWorkers; }));
     // A pool that started a thread per task would now run more of them.
-    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return running > host::kWorkers; });
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return running > base::kWorkers; });
     let_go = true;
     cv.notify_all();
   }
-  host::wait_idle();
+  base::wait_idle();
   std::lock_guard lock(mu);
   EXPECT_EQ(done, kTasks);
-  EXPECT_EQ(most, host::kWorkers);
-  EXPECT_LE(threads.size(), static_cast<size_t>(host::kWorkers));
+  EXPECT_EQ(most, base::kWorkers);
+  EXPECT_LE(threads.size(), static_cast<size_t>(base::kWorkers));
 }
 
 }  // namespace

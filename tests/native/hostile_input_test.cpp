@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using host::Json;
+using base::Json;
 using testing_support::TempDir;
 
 std::string nested(size_t depth, const std::string& inner = "1") {
@@ -25,7 +25,7 @@ std::string nested(size_t depth, const std::string& inner = "1") {
 }
 
 TEST(JsonDepth, RefusesTextNestedBeyondTheLimit) {
-  const size_t limit = host::kMaxJsonDepth;
+  const size_t limit = base::kMaxJsonDepth;
   struct Case {
     const char* what;
     std::string text;
@@ -46,7 +46,7 @@ TEST(JsonDepth, RefusesTextNestedBeyondTheLimit) {
       {"closers between openers", std::string(limit, '[') + "]" + std::string(limit, ']') + "[[", true},
       {"70,000 levels", R"({"cmd":"get_songs","args":{"a":)" + nested(70000) + "}}", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(host::json_depth_within(c.text), c.within) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(base::json_depth_within(c.text), c.within) << c.what;
 }
 
 // The JSON library ends its input at a NUL byte, so a valid text followed by
@@ -68,7 +68,7 @@ TEST(JsonText, TheWholeTextIsJudgedNotThePartBeforeANul) {
       {"a raw NUL inside a string", R"({"cmd":"get_)" + nul + R"(songs"})", false},
       {"only a NUL", nul, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(!host::parse_json_text(c.text).is_discarded(), c.valid) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(!base::parse_json_text(c.text).is_discarded(), c.valid) << c.what;
 }
 
 class NulArguments : public ::testing::Test {

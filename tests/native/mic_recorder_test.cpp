@@ -19,17 +19,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using host::Json;
+using base::Json;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
 // Calls one plugin command as the host does and waits for its answer.
-host::Result<Json> call_plugin(host::Plugin& plugin, host::App& app, const std::string& command,
+base::Result<Json> call_plugin(host::Plugin& plugin, host::App& app, const std::string& command,
                                const std::string& webview = "main") {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<host::Result<Json>> answer;
-  host::PluginCall call{app, webview, command, Json::object(), host::answer_once([&](host::Result<Json> r) {
+  std::optional<base::Result<Json>> answer;
+  host::PluginCall call{app, webview, command, Json::object(), host::answer_once([&](base::Result<Json> r) {
                           std::lock_guard hold(mu);
                           answer.emplace(std::move(r));
                           cv.notify_all();
@@ -37,7 +37,7 @@ host::Result<Json> call_plugin(host::Plugin& plugin, host::App& app, const std::
   plugin.commands.at(command)(call);
   std::unique_lock hold(mu);
   cv.wait_for(hold, 20s, [&] { return answer.has_value(); });
-  return answer ? *answer : host::Result<Json>(host::err("no answer"));
+  return answer ? *answer : base::Result<Json>(base::err("no answer"));
 }
 
 struct Wav {

@@ -19,7 +19,7 @@
 
 namespace {
 
-using host::Json;
+using base::Json;
 using testing_support::read_file;
 using testing_support::TempDir;
 
@@ -157,7 +157,7 @@ TEST(PermissionProbes, OutcomeOfEachProbeProgram) {
     auto r = testing_support::call(app, c.command);
     ASSERT_TRUE(r.ok()) << r.error();
     const char* type = c.program == &mic ? "microphone" : "accessibility";
-    EXPECT_EQ(host::to_text(*r), info(c.status, type, "null", c.error ? Json(start_error).dump() : "null"));
+    EXPECT_EQ(base::to_text(*r), info(c.status, type, "null", c.error ? Json(start_error).dump() : "null"));
     if (c.error) {
       EXPECT_NE(start_error, "started");
     } else {
@@ -176,7 +176,7 @@ TEST(PermissionProbes, CheckAllRunsBothProbes) {
   fakes.add(probes().accessibility[0], "exit 1");
   auto r = testing_support::call(app, "check_all_permissions");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(host::to_text(*r), "{\"microphone\":" + info("granted", "microphone", "null", "null") +
+  EXPECT_EQ(base::to_text(*r), "{\"microphone\":" + info("granted", "microphone", "null", "null") +
                                    ",\"accessibility\":" + info("denied", "accessibility", "null", "null") + "}");
 }
 
@@ -202,7 +202,7 @@ TEST(PermissionProbes, RequestsOpenThePaneAndAnswerNotDetermined) {
       if (opener_present) fakes.add((*c.pane)[0], "exit 1");
       auto r = testing_support::call(app, c.command);
       ASSERT_TRUE(r.ok()) << r.error();
-      EXPECT_EQ(host::to_text(*r), info("not-determined", c.type, "true", "null"));
+      EXPECT_EQ(base::to_text(*r), info("not-determined", c.type, "true", "null"));
       if (opener_present) EXPECT_EQ(fakes.args_of((*c.pane)[0]), lines(*c.pane));
     }
   }
@@ -287,7 +287,7 @@ TEST(PermissionProbes, AtMostOneSettingsProgramPerPane) {
     for (const auto& [command, answer] : c.calls) {
       auto r = testing_support::call(app, command);
       ASSERT_TRUE(r.ok()) << command << ": " << r.error();
-      EXPECT_EQ(host::to_text(*r), answer) << command;
+      EXPECT_EQ(base::to_text(*r), answer) << command;
     }
     // A started program has run its interpreter by the time the start returns.
     const std::vector<int> first = running();
@@ -302,7 +302,7 @@ TEST(PermissionProbes, AtMostOneSettingsProgramPerPane) {
     for (int i = 0; i < 500 && now.empty(); ++i) {
       auto r = testing_support::call(app, command);
       ASSERT_TRUE(r.ok()) << r.error();
-      EXPECT_EQ(host::to_text(*r), answer);
+      EXPECT_EQ(base::to_text(*r), answer);
       now = running();
       if (now.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

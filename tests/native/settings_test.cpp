@@ -17,7 +17,7 @@
 
 namespace {
 
-using host::Json;
+using base::Json;
 using testing_support::call;
 using testing_support::read_file;
 using testing_support::TempDir;
@@ -45,7 +45,7 @@ class SettingsFiles : public ::testing::Test {
   void SetUp() override { app.set_data_dir(data); }
   std::string answer(const char* name, const Json& args = Json::object()) {
     auto r = call(app, name, args);
-    return r.ok() ? host::to_text(*r) : "error: " + r.error();
+    return r.ok() ? base::to_text(*r) : "error: " + r.error();
   }
   std::vector<std::string> listing() {
     std::vector<std::string> out;
@@ -154,7 +154,7 @@ TEST_F(SettingsFiles, SetSettingsWritesThePrettyRecordWhole) {
       "}";
   EXPECT_EQ(read_file(data / "settings.json"), expected);
   s.erase("extra");
-  EXPECT_EQ(answer("get_settings"), host::to_text(s));
+  EXPECT_EQ(answer("get_settings"), base::to_text(s));
   EXPECT_EQ(listing(), std::vector<std::string>{"settings.json"});  // no temporary file left behind
 
   // A rewrite keeps the file's permissions.

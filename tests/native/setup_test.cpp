@@ -61,7 +61,7 @@ TEST(SaturateI32, NaNIsZeroOutOfRangeSaturatesOthersTruncate) {
 }
 
 struct SetupRun {
-  host::Result<void> result;
+  base::Result<void> result;
   size_t trays;
   bool database_open;
   Calls button_calls;
@@ -107,7 +107,7 @@ TEST(SetupApp, OpensTheDatabaseAndTheTrayThenPlacesTheRecordButton) {
   FakeWindow::Options no_monitor;
   no_monitor.visible = false;
   FakeWindow::Options monitor_error = no_monitor;
-  monitor_error.monitor = host::err("no display");
+  monitor_error.monitor = base::err("no display");
   FakeWindow::Options move_fails = placed;
   move_fails.failures = {{"set_position", "window destroyed"}};
   FakeWindow::Options show_fails = placed;

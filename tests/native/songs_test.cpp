@@ -12,7 +12,7 @@
 
 namespace {
 
-using host::Json;
+using base::Json;
 using testing_support::AppFixture;
 using testing_support::call;
 using testing_support::exec_sql;
@@ -33,7 +33,7 @@ int64_t now_seconds() {
 
 // Runs a command and answers what it printed beside its result.
 struct Printed {
-  host::Result<Json> result;
+  base::Result<Json> result;
   std::string log;
 };
 
@@ -119,11 +119,11 @@ TEST_F(Songs, ANewSongHasItsInitialVersion) {
   const int64_t at = song["created_at"];
   EXPECT_GE(at, before);
   EXPECT_LE(at, now_seconds());
-  EXPECT_EQ(host::to_text(song),
+  EXPECT_EQ(base::to_text(song),
             R"({"id":1,"title":"Untitled","code":"","created_at":)" + std::to_string(at) +
                 R"(,"updated_at":)" + std::to_string(at) + "}");
   EXPECT_EQ(*call(app, "get_song", {{"id", 1}}), song);
-  EXPECT_EQ(host::to_text(history(1)),
+  EXPECT_EQ(base::to_text(history(1)),
             R"([{"id":1,"song_id":1,"code":"","instruction":null,"explanation":"Initial creation","title":"Untitled",)"
             R"("created_at":)" + std::to_string(at) + R"(,"diff_json":null}])");
 }
@@ -170,9 +170,9 @@ TEST_F(Songs, UpdateOfAMissingSongChangesNothing) {
 }
 
 TEST_F(Songs, MissingSongsAnswerNullEmptyOrFalse) {
-  EXPECT_EQ(host::to_text(*call(app, "get_songs")), "[]");
+  EXPECT_EQ(base::to_text(*call(app, "get_songs")), "[]");
   EXPECT_TRUE(call(app, "get_song", {{"id", 7}})->is_null());
-  EXPECT_EQ(host::to_text(history(7)), "[]");
+  EXPECT_EQ(base::to_text(history(7)), "[]");
   auto d = run("delete_song", {{"id", 7}});
   EXPECT_EQ(*d.result, false);
   EXPECT_EQ(d.log, "[database] Deleted song with id: 7\n");
@@ -185,7 +185,7 @@ TEST_F(Songs, DeleteRemovesTheSongAndItsVersions) {
   auto d = run("delete_song", {{"id", 1}});
   EXPECT_EQ(*d.result, true);
   EXPECT_EQ(d.log, "[database] Deleted song with id: 1\n");
-  EXPECT_EQ(host::to_text(history(1)), "[]");
+  EXPECT_EQ(base::to_text(history(1)), "[]");
   EXPECT_EQ(count_rows("song_history"), 1);
   // Ids are never reused.
   EXPECT_EQ(create("c", "")["id"], 3);
@@ -217,8 +217,8 @@ TEST_F(Songs, DamagedTextIsReplacedButARowThatDoesNotReadFailsTheList) {
   create("fine", "");
   exec_sql("UPDATE songs SET title = CAST(X'4DFF' AS TEXT)");
   exec_sql("UPDATE song_history SET diff_json = CAST(X'7BC3' AS TEXT)");
-  EXPECT_EQ(host::to_text((*call(app, "get_songs"))[0]["title"]), "\"M\xEF\xBF\xBD\"");
-  EXPECT_EQ(host::to_text(history(1)[0]["diff_json"]), "\"{\xEF\xBF\xBD\"");
+  EXPECT_EQ(base::to_text((*call(app, "get_songs"))[0]["title"]), "\"M\xEF\xBF\xBD\"");
+  EXPECT_EQ(base::to_text(history(1)[0]["diff_json"]), "\"{\xEF\xBF\xBD\"");
   exec_sql("INSERT INTO songs (title, code, created_at, updated_at) VALUES (X'01', '', 1, 1)");
   auto r = call(app, "get_songs");
   ASSERT_FALSE(r.ok());

@@ -21,7 +21,7 @@
 
 namespace {
 
-using host::Json;
+using base::Json;
 using testing_support::AppFixture;
 using testing_support::call;
 using testing_support::exec_sql;
@@ -95,7 +95,7 @@ TEST(Csv, DatesAreUtcDownToTheSecond) {
 class StatsExport : public AppFixture {
  protected:
   struct Run {
-    host::Result<Json> result;
+    base::Result<Json> result;
     std::string log;
   };
   Run run(const char* name) {
@@ -107,7 +107,7 @@ class StatsExport : public AppFixture {
   }
   std::string stats() {
     auto r = call(app, "get_transcription_stats");
-    return r.ok() ? host::to_text(*r) : "error: " + r.error();
+    return r.ok() ? base::to_text(*r) : "error: " + r.error();
   }
 };
 
@@ -162,7 +162,7 @@ TEST_F(StatsExport, WordTotalAgreesWithTheSqlCountOnOddValues) {
 TEST_F(StatsExport, EmptyTableExportsNothingAndOpensNoDialog) {
   auto r = run("export_transcriptions_csv");
   ASSERT_TRUE(r.result.ok()) << r.result.error();
-  EXPECT_EQ(host::to_text(*r.result), R"({"success":false,"count":null,"cancelled":null,"error":"No transcriptions to export"})");
+  EXPECT_EQ(base::to_text(*r.result), R"({"success":false,"count":null,"cancelled":null,"error":"No transcriptions to export"})");
   EXPECT_FALSE(app.last_save_dialog().has_value());
   EXPECT_EQ(r.log, "");
 }
@@ -172,7 +172,7 @@ TEST_F(StatsExport, DismissedDialogWritesNothing) {
   app.set_save_answer(std::nullopt);
   auto r = run("export_transcriptions_csv");
   ASSERT_TRUE(r.result.ok()) << r.result.error();
-  EXPECT_EQ(host::to_text(*r.result), R"({"success":false,"count":null,"cancelled":true,"error":null})");
+  EXPECT_EQ(base::to_text(*r.result), R"({"success":false,"count":null,"cancelled":true,"error":null})");
   auto dialog = app.last_save_dialog();
   ASSERT_TRUE(dialog.has_value());
   EXPECT_EQ(dialog->title, "Export Transcription History");
@@ -200,7 +200,7 @@ TEST_F(StatsExport, WrittenFileHoldsEveryRowNewestFirst) {
   app.set_save_answer(path);
   auto r = run("export_transcriptions_csv");
   ASSERT_TRUE(r.result.ok()) << r.result.error();
-  EXPECT_EQ(host::to_text(*r.result), R"({"success":true,"count":6,"cancelled":null,"error":null})");
+  EXPECT_EQ(base::to_text(*r.result), R"({"success":true,"count":6,"cancelled":null,"error":null})");
   EXPECT_EQ(r.log, "[database] Exported 6 transcriptions to CSV\n");
   EXPECT_EQ(read_file(path),
             "ID,Text,Date Created,Duration (seconds),Model,Source,Language,Confidence,Favorite\n"
@@ -291,7 +291,7 @@ class ProbingApp : public host::HeadlessApp {
   }
   bool store_free = false;
   // Kept here so that a blocked probe finishes once the export lets go.
-  std::future<host::Result<int32_t>> other;
+  std::future<base::Result<int32_t>> other;
 };
 
 TEST_F(StatsExport, TheDialogWaitsWithoutHoldingTheStore) {
@@ -339,23 +339,23 @@ class HeldDialogApp : public host::HeadlessApp {
 class Sent {
  public:
   Sent(host::App& app, const std::string& name) {
-    host::Invocation inv{name, Json::object(), &app, "main", host::answer_once([this](host::Result<Json> r) {
+    host::Invocation inv{name, Json::object(), &app, "main", host::answer_once([this](base::Result<Json> r) {
                            std::lock_guard lock(mu_);
                            answer_.emplace(std::move(r));
                            cv_.notify_all();
                          })};
     EXPECT_TRUE(commands::dispatch(inv)) << name;
   }
-  host::Result<Json> wait_until(std::chrono::steady_clock::time_point deadline) {
+  base::Result<Json> wait_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mu_);
     cv_.wait_until(lock, deadline, [&] { return answer_.has_value(); });
-    return answer_ ? *answer_ : host::Result<Json>(host::err("no answer"));
+    return answer_ ? *answer_ : base::Result<Json>(base::err("no answer"));
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::optional<host::Result<Json>> answer_;
+  std::optional<base::Result<Json>> answer_;
 };
 
 // While one export's dialog is open, every other export asked for answers at
@@ -373,7 +373,7 @@ TEST_F(StatsExport, OneSaveDialogAtATime) {
     HeldDialogApp& app;
     ~Drain() {
       app.let_go();
-      host::wait_idle();
+      base::wait_idle();
     }
   } drain{held};
   ASSERT_TRUE(held.wait_opened(1));
@@ -383,7 +383,7 @@ TEST_F(StatsExport, OneSaveDialogAtATime) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (size_t i = 0; i + 1 < more.size(); ++i) {
     auto r = more[i]->wait_until(deadline);
-    ASSERT_FALSE(r.ok()) << "export " << i << " answered " << host::to_text(*r);
+    ASSERT_FALSE(r.ok()) << "export " << i << " answered " << base::to_text(*r);
     EXPECT_EQ(r.error(), database::kExportBusyText) << "export " << i;
   }
   auto count = more.back()->wait_until(deadline);

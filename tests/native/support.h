@@ -47,7 +47,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
 
 // Runs a command as a page's call runs: through the page channel, to the
 // registry, and waits for its answer.
-inline host::Result<host::Json> call(host::App& app, const std::string& name, const host::Json& args = host::Json::object()) {
+inline base::Result<base::Json> call(host::App& app, const std::string& name, const base::Json& args = base::Json::object()) {
   return host::Channel(app, commands::dispatch).call(name, args);
 }
 

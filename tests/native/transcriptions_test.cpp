@@ -10,7 +10,7 @@
 
 namespace {
 
-using host::Json;
+using base::Json;
 using testing_support::AppFixture;
 using testing_support::call;
 using testing_support::exec_sql;
@@ -92,10 +92,10 @@ TEST_F(Transcriptions, StoredRecordsReadBackWithEveryKeyInOrder) {
     "audio_file_path":"/tmp/a.wav","audio_duration":2.5,"audio_file_size":9000000000,"audio_sample_rate":16000,
     "audio_channels":1,"model":"tiny","source":"mic","language":"en","confidence":0.75,"tags":"x,y","is_favorite":true})");
   ASSERT_EQ(*call(app, "add_transcription", {{"transcription", full}}), "f");
-  EXPECT_EQ(host::to_text(*call(app, "get_transcription", {{"id", "f"}})), host::to_text(full));
+  EXPECT_EQ(base::to_text(*call(app, "get_transcription", {{"id", "f"}})), base::to_text(full));
 
   add("r", "", 1);
-  EXPECT_EQ(host::to_text(*call(app, "get_transcription", {{"id", "r"}})),
+  EXPECT_EQ(base::to_text(*call(app, "get_transcription", {{"id", "r"}})),
             R"({"id":"r","text":"","created_at":1,"audio_file_path":null,"audio_duration":null,"audio_file_size":null,)"
             R"("audio_sample_rate":null,"audio_channels":null,"model":null,"source":null,"language":null,)"
             R"("confidence":null,"tags":null,"is_favorite":false})");
@@ -104,7 +104,7 @@ TEST_F(Transcriptions, StoredRecordsReadBackWithEveryKeyInOrder) {
   // Values stored by other means: an integer duration, a flag of 2.
   exec_sql("INSERT INTO transcriptions (id, text, created_at, audio_duration, is_favorite) VALUES ('i', 't', 5, 3, 2)");
   const Json i = *call(app, "get_transcription", {{"id", "i"}});
-  EXPECT_EQ(host::to_text(i["audio_duration"]), "3.0");
+  EXPECT_EQ(base::to_text(i["audio_duration"]), "3.0");
   EXPECT_EQ(i["is_favorite"], true);
 }
 
@@ -297,7 +297,7 @@ TEST_F(Transcriptions, UpdateChangesOnlyTheGivenFields) {
   };
   for (const auto& c : cases) {
     auto r = call(app, "update_transcription", {{"id", c.id}, {"updates", Json::parse(c.updates)}});
-    EXPECT_EQ(r.ok() ? host::to_text(*r) : r.error(), c.answer) << c.updates;
+    EXPECT_EQ(r.ok() ? base::to_text(*r) : r.error(), c.answer) << c.updates;
     const Json row = *call(app, "get_transcription", {{"id", "u"}});
     EXPECT_EQ(row["text"], c.text) << c.updates;
     EXPECT_EQ(row["is_favorite"], c.favorite) << c.updates;
@@ -322,11 +322,11 @@ TEST_F(Transcriptions, RowsThatDoNotReadFailWhileDamagedTextIsReplaced) {
            "VALUES ('bad', CAST(X'66FF6F' AS TEXT), 1, CAST(X'C3' AS TEXT), 0)");
   auto page = call(app, "get_transcriptions");
   ASSERT_TRUE(page.ok()) << page.error();
-  const std::string text = host::to_text(*page);
+  const std::string text = base::to_text(*page);
   EXPECT_NE(text.find("\"text\":\"f\xEF\xBF\xBDo\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"model\":\"\xEF\xBF\xBD\""), std::string::npos) << text;
-  EXPECT_EQ(host::lossy_utf8(text), text);
-  EXPECT_NO_THROW(host::to_text(*call(app, "get_transcription", {{"id", "bad"}})));
+  EXPECT_EQ(base::lossy_utf8(text), text);
+  EXPECT_NO_THROW(base::to_text(*call(app, "get_transcription", {{"id", "bad"}})));
 
   struct Case {
     const char* id;

@@ -10,20 +10,20 @@ class RecordingWindow : public host::Window {
  public:
   explicit RecordingWindow(std::vector<std::string>* log) : log_(log) {}
   const std::string& label() const override { return label_; }
-  host::Result<void> focus() override { return note("focus"); }
-  host::Result<void> unminimize() override { return note("unminimize"); }
-  host::Result<void> show() override {
+  base::Result<void> focus() override { return note("focus"); }
+  base::Result<void> unminimize() override { return note("unminimize"); }
+  base::Result<void> show() override {
     note("show");
-    return host::err("show failed");  // a failing step must not stop the next
+    return base::err("show failed");  // a failing step must not stop the next
   }
-  host::Result<void> set_position(int32_t, int32_t) override { return note("move"); }
-  host::Result<std::optional<host::Monitor>> primary_monitor() override { return std::optional<host::Monitor>(); }
-  host::Result<void> set_transparent_background() override { return note("transparent"); }
+  base::Result<void> set_position(int32_t, int32_t) override { return note("move"); }
+  base::Result<std::optional<host::Monitor>> primary_monitor() override { return std::optional<host::Monitor>(); }
+  base::Result<void> set_transparent_background() override { return note("transparent"); }
   bool is_visible() const override { return false; }
   bool is_minimized() const override { return false; }
 
  private:
-  host::Result<void> note(const char* what) {
+  base::Result<void> note(const char* what) {
     log_->push_back(what);
     return {};
   }

@@ -106,7 +106,7 @@ class Minisign : public ::testing::Test {
   }
   static std::string file(const std::string& name) { return read_file(dir->path() / name); }
 
-  static host::Result<void> check(const std::string& pub, const std::string& sig, const std::string& message) {
+  static base::Result<void> check(const std::string& pub, const std::string& sig, const std::string& message) {
     auto key = host::minisign::parse_public_key(pub);
     if (!key) return std::move(key).take_error();
     auto s = host::minisign::parse_signature(sig);
@@ -399,16 +399,16 @@ class SlowServer {
 
 // Calls a command of the plugin on the application's loop, as the page's
 // channel does on the main thread, and waits (bounded) for the answer.
-host::Result<host::Json> plugin_call(host::HeadlessApp& app, host::Plugin& plugin, const std::string& command,
-                                     host::Json args) {
-  auto answered = std::make_shared<std::promise<host::Result<host::Json>>>();
+base::Result<base::Json> plugin_call(host::HeadlessApp& app, host::Plugin& plugin, const std::string& command,
+                                     base::Json args) {
+  auto answered = std::make_shared<std::promise<base::Result<base::Json>>>();
   auto answer = answered->get_future();
   app.post([&app, &plugin, command, args, answered]() mutable {
     host::PluginCall call{app, "main", command, std::move(args),
-                          host::answer_once([answered](host::Result<host::Json> r) { answered->set_value(std::move(r)); })};
+                          host::answer_once([answered](base::Result<base::Json> r) { answered->set_value(std::move(r)); })};
     plugin.commands.at(command)(call);
   });
-  if (answer.wait_for(std::chrono::seconds(15)) != std::future_status::ready) return host::err("no answer");
+  if (answer.wait_for(std::chrono::seconds(15)) != std::future_status::ready) return base::err("no answer");
   return answer.get();
 }
 
@@ -443,10 +443,10 @@ TEST_F(UpdaterFetch, ASlowServerFailsTheFetchInsteadOfHoldingTheUpdater) {
   const std::string pubkey = base64(file("pub"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    host::Json entry = {{"url", c.package_path.empty() ? "" : server.url(c.package_path)}, {"signature", "unused"}};
-    host::Json manifest = {{"version", "9.0.0"},
+    base::Json entry = {{"url", c.package_path.empty() ? "" : server.url(c.package_path)}, {"signature", "unused"}};
+    base::Json manifest = {{"version", "9.0.0"},
                            {"platforms", {{"linux-x86_64", entry}, {"linux-aarch64", entry}, {"linux-i686", entry}}}};
-    server.serve("/latest.json", host::to_text(manifest));
+    server.serve("/latest.json", base::to_text(manifest));
 
     ::setenv("MIRLO_UPDATE_DEADLINE", c.deadline, 1);
     if (c.lowest_rate) ::setenv("MIRLO_UPDATE_LOWEST_RATE", c.lowest_rate, 1);
@@ -460,15 +460,15 @@ TEST_F(UpdaterFetch, ASlowServerFailsTheFetchInsteadOfHoldingTheUpdater) {
 
     host::HeadlessApp app;
     app.run_on_main_and_wait([] {});
-    auto found = plugin_call(app, updater, "check", host::Json::object());
+    auto found = plugin_call(app, updater, "check", base::Json::object());
     if (c.package_path.empty()) {
       ASSERT_FALSE(found.ok());
       EXPECT_TRUE(std::regex_match(found.error(), std::regex(c.error))) << found.error();
       continue;
     }
     ASSERT_TRUE(found.ok()) << found.error();
-    ASSERT_TRUE(found->is_object()) << host::to_text(*found);
-    const host::Json install = {{"rid", (*found)["rid"]}};
+    ASSERT_TRUE(found->is_object()) << base::to_text(*found);
+    const base::Json install = {{"rid", (*found)["rid"]}};
     for (int attempt = 1; attempt <= 2; ++attempt) {
       auto r = plugin_call(app, updater, "download_and_install", install);
       ASSERT_FALSE(r.ok()) << "attempt " << attempt;

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using host::Json;
+using base::Json;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 namespace ws = whisper_stream;
@@ -104,7 +104,7 @@ TEST(StreamText, MergeLineBuildsTheChunk) {
   ASSERT_TRUE(first);
   auto second = ws::merge_line(acc, "three four");
   ASSERT_TRUE(second);
-  EXPECT_EQ(host::to_text(ws::to_json(*second)),
+  EXPECT_EQ(base::to_text(ws::to_json(*second)),
             R"({"text":"three four","accumulated":"one two three four","latest_words":"two three four"})");
   EXPECT_EQ(first->accumulated, "one two three");  // a chunk keeps its own copy
 }
@@ -132,7 +132,7 @@ class Stream : public ::testing::Test {
     app.set_data_dir(dir / "data");
     app.set_event_sink([this](const std::string& name, const Json& payload) {
       std::lock_guard hold(mu);
-      events.emplace_back(name, host::to_text(payload));
+      events.emplace_back(name, base::to_text(payload));
       cv.notify_all();
     });
   }
@@ -252,7 +252,7 @@ TEST_F(Stream, StartFailures) {
   const auto got = wait_events(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, "whisper-stream-error");
-  EXPECT_EQ(got[0].second, host::to_text(Json{{"message", r.error()}}));
+  EXPECT_EQ(got[0].second, base::to_text(Json{{"message", r.error()}}));
   EXPECT_EQ(ws::stop_live_stream().error(), "No stream running");
 }
 

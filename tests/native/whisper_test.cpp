@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using host::Json;
+using base::Json;
 using testing_support::TempDir;
 
 std::vector<std::string> split_nul(const std::string& s) {
@@ -198,7 +198,7 @@ TEST_F(Whisper, AvailabilityAndModelInfo) {
     const uint64_t size = c.model != 0 && ::stat(model().c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     const Json expected = Json{{"name", "ggml-tiny.en-q5_0"}, {"path", model().string()}, {"size", size},
                                {"available", c.model != 0}};
-    EXPECT_EQ(host::to_text(*info), host::to_text(expected)) << c.what;
+    EXPECT_EQ(base::to_text(*info), base::to_text(expected)) << c.what;
   }
 }
 

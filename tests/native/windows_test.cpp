@@ -10,14 +10,14 @@
 
 namespace {
 
-using host::Json;
+using base::Json;
 using testing_support::FakeWindow;
 using testing_support::monitor;
 using testing_support::WindowLog;
 using Calls = std::vector<std::string>;
 
 struct WindowRun {
-  host::Result<Json> answer;
+  base::Result<Json> answer;
   Calls calls;
   bool visible;
   bool minimized;
@@ -86,7 +86,7 @@ TEST(CreateRecordButtonWindow, PlacesOnThePrimaryMonitorAndShows) {
   no_monitor.visible = false;
   FakeWindow::Options monitor_error;
   monitor_error.visible = false;
-  monitor_error.monitor = host::err("the display went away");
+  monitor_error.monitor = base::err("the display went away");
   FakeWindow::Options move_fails = qhd;
   move_fails.failures = {{"set_position", "window destroyed"}};
   const std::vector<Case> cases = {

@@ -153,18 +153,18 @@ int usage() {
 
 // Answers one command; true on success.
 bool invoke(host::Channel& channel, const std::string& name, const std::string& json_text) {
-  if (!host::json_depth_within(json_text)) {
-    print_line("error: " + host::too_deep_text());
+  if (!base::json_depth_within(json_text)) {
+    print_line("error: " + base::too_deep_text());
     return false;
   }
-  host::Json args = host::parse_json_text(json_text);
+  base::Json args = base::parse_json_text(json_text);
   if (args.is_discarded()) {
     print_line("error: arguments are not valid JSON: " + json_text);
     return false;
   }
   const auto answer = channel.call(name, std::move(args));
   if (answer.ok()) {
-    print_line(host::to_text(answer.value()));
+    print_line(base::to_text(answer.value()));
     return true;
   }
   print_line("error: " + answer.error());
@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
   host::HeadlessApp app;
   if (p.resource_dir) app.set_resource_dir(*p.resource_dir);
   app.set_save_answer(p.save_path ? std::optional<std::filesystem::path>(*p.save_path) : std::nullopt);
-  app.set_event_sink([](const std::string& event, const host::Json& payload) {
-    print_line("event: " + event + " " + host::to_text(payload));
+  app.set_event_sink([](const std::string& event, const base::Json& payload) {
+    print_line("event: " + event + " " + base::to_text(payload));
   });
 
   if (auto r = startup::setup_app(app); !r) {

@@ -32,12 +32,12 @@ struct Signature {
   std::array<uint8_t, 64> global_signature{};
 };
 
-Result<PublicKey> parse_public_key(std::string_view text);
-Result<Signature> parse_signature(std::string_view text);
+base::Result<PublicKey> parse_public_key(std::string_view text);
+base::Result<Signature> parse_signature(std::string_view text);
 
 // Succeeds only when the key ids match, the signature covers `message` and
 // the global signature covers the trusted comment.
-Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view message);
+base::Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view message);
 
 // The key id as minisign prints it (upper-case hexadecimal).
 std::string key_id_text(const std::array<uint8_t, 8>& key_id);

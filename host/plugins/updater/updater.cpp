@@ -138,7 +138,7 @@ struct Fetch {
   UpdateLimits limits;
   std::function<void(std::optional<int64_t>)> on_started;
   std::function<void(size_t)> on_chunk;
-  std::function<void(Result<std::string>)> on_done;
+  std::function<void(base::Result<std::string>)> on_done;
 
   int redirects = 0;
   SoupMessage* msg = nullptr;
@@ -165,11 +165,11 @@ struct Fetch {
 
   void start() {
     if (!update_url_allowed(url)) {
-      return finish(err("refused address " + url + ": only https, or http to this computer, is allowed"));
+      return finish(base::err("refused address " + url + ": only https, or http to this computer, is allowed"));
     }
     if (msg) g_object_unref(msg);
     msg = soup_message_new("GET", url.c_str());
-    if (!msg) return finish(err("malformed address " + url));
+    if (!msg) return finish(base::err("malformed address " + url));
     soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
     soup_session_send_async(session, msg, G_PRIORITY_DEFAULT, cancel, on_sent, this);
   }
@@ -207,23 +207,23 @@ struct Fetch {
       g_object_unref(s);
       const char* location = soup_message_headers_get_one(headers, "Location");
       if (!location || ++f->redirects > kMaxRedirects) {
-        return f->finish(err("too many or broken redirects from " + f->url));
+        return f->finish(base::err("too many or broken redirects from " + f->url));
       }
       char* next = g_uri_resolve_relative(f->url.c_str(), location, G_URI_FLAGS_NONE, nullptr);
-      if (!next) return f->finish(err("malformed redirect from " + f->url));
+      if (!next) return f->finish(base::err("malformed redirect from " + f->url));
       f->url = next;
       g_free(next);
       return f->start();
     }
     if (!SOUP_STATUS_IS_SUCCESSFUL(status)) {
       g_object_unref(s);
-      return f->finish(err(f->url + " answered HTTP status " + std::to_string(status)));
+      return f->finish(base::err(f->url + " answered HTTP status " + std::to_string(status)));
     }
     f->stream = s;
     std::optional<int64_t> length;
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
       length = soup_message_headers_get_content_length(headers);
-      if (static_cast<uint64_t>(*length) > f->limit) return f->finish(err(f->url + " is too large"));
+      if (static_cast<uint64_t>(*length) > f->limit) return f->finish(base::err(f->url + " is too large"));
     }
     if (f->on_started) f->on_started(length);
     f->rate_timer = attach_timer(f->limits.rate_window, on_rate_window, f);
@@ -245,7 +245,7 @@ struct Fetch {
     }
     if (f->body.size() + size > f->limit) {
       g_bytes_unref(bytes);
-      return f->finish(err(f->url + " is too large"));
+      return f->finish(base::err(f->url + " is too large"));
     }
     f->body.append(p, size);
     f->window_bytes += size;
@@ -257,10 +257,10 @@ struct Fetch {
   void fail(GError* error) {
     std::string text = !stopped.empty() ? stopped : error ? error->message : "unknown error";
     g_clear_error(&error);
-    finish(err("cannot fetch " + url + ": " + text));
+    finish(base::err("cannot fetch " + url + ": " + text));
   }
 
-  void finish(Result<std::string> r) {
+  void finish(base::Result<std::string> r) {
     auto done = std::move(on_done);
     delete this;
     done(std::move(r));
@@ -297,7 +297,7 @@ struct Updater {
 };
 
 void fetch(Updater& u, std::string url, size_t limit, std::function<void(std::optional<int64_t>)> on_started,
-           std::function<void(size_t)> on_chunk, std::function<void(Result<std::string>)> on_done) {
+           std::function<void(size_t)> on_chunk, std::function<void(base::Result<std::string>)> on_done) {
   auto* f = new Fetch;
   f->session = u.http();
   f->url = std::move(url);
@@ -309,63 +309,63 @@ void fetch(Updater& u, std::string url, size_t limit, std::function<void(std::op
   f->begin();
 }
 
-std::string text_or_empty(const Json& obj, const char* key) {
+std::string text_or_empty(const base::Json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-Json string_or_null(const Json& obj, const char* key) {
+base::Json string_or_null(const base::Json& obj, const char* key) {
   auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? *it : Json(nullptr);
+  return it != obj.end() && it->is_string() ? *it : base::Json(nullptr);
 }
 
 struct Manifest {
   std::string version_text;
   Version version;
-  Json notes, pub_date;
+  base::Json notes, pub_date;
   Pending pending;
 };
 
-Result<Manifest> parse_manifest(const std::string& text) {
-  Json doc = parse_json_text(text);
-  if (doc.is_discarded() || !doc.is_object()) return err("the update manifest is not a JSON object");
+base::Result<Manifest> parse_manifest(const std::string& text) {
+  base::Json doc = base::parse_json_text(text);
+  if (doc.is_discarded() || !doc.is_object()) return base::err("the update manifest is not a JSON object");
   Manifest m;
   m.version_text = text_or_empty(doc, "version");
   auto v = parse_version(m.version_text);
-  if (!v) return err("the update manifest's version \"" + m.version_text + "\" is not a semantic version");
+  if (!v) return base::err("the update manifest's version \"" + m.version_text + "\" is not a semantic version");
   m.version = *v;
   m.notes = string_or_null(doc, "notes");
   m.pub_date = string_or_null(doc, "pub_date");
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object() || !platforms->contains(kPlatform) ||
       !(*platforms)[kPlatform].is_object()) {
-    return err(std::string("the update manifest has no package for ") + kPlatform);
+    return base::err(std::string("the update manifest has no package for ") + kPlatform);
   }
-  const Json& entry = (*platforms)[kPlatform];
+  const base::Json& entry = (*platforms)[kPlatform];
   m.pending.version = m.version_text;
   m.pending.url = text_or_empty(entry, "url");
   m.pending.signature = text_or_empty(entry, "signature");
   if (m.pending.url.empty() || m.pending.signature.empty()) {
-    return err(std::string("the update manifest's ") + kPlatform + " entry needs a url and a signature");
+    return base::err(std::string("the update manifest's ") + kPlatform + " entry needs a url and a signature");
   }
   return m;
 }
 
 void check_endpoint(std::shared_ptr<Updater> u, size_t index, std::string last_error, Answerer answer) {
-  if (index >= u->endpoints.size()) return answer(err("Update check failed: " + last_error));
+  if (index >= u->endpoints.size()) return answer(base::err("Update check failed: " + last_error));
   fetch(*u, u->endpoints[index], kMaxManifest, nullptr, nullptr,
-        [u, index, answer](Result<std::string> body) mutable {
+        [u, index, answer](base::Result<std::string> body) mutable {
           if (!body) return check_endpoint(u, index + 1, body.error(), std::move(answer));
           auto m = parse_manifest(*body);
           if (!m) return check_endpoint(u, index + 1, m.error(), std::move(answer));
           auto current = parse_version(u->current_version);
-          if (current && compare_versions(m->version, *current) <= 0) return answer(Json(nullptr));
+          if (current && compare_versions(m->version, *current) <= 0) return answer(base::Json(nullptr));
           // Only the latest offer stays: a page asks again after a reload, never
           // for an older one.
           const int64_t rid = u->next_rid++;
           u->pending.clear();
           u->pending[rid] = m->pending;
-          Json out = Json::object();
+          base::Json out = base::Json::object();
           out["rid"] = rid;
           out["version"] = m->version_text;
           out["currentVersion"] = u->current_version;
@@ -376,46 +376,46 @@ void check_endpoint(std::shared_ptr<Updater> u, size_t index, std::string last_e
 }
 
 void check(const std::shared_ptr<Updater>& u, PluginCall& call) {
-  if (u->endpoints.empty()) return call.answer(err("Update check failed: no update endpoint is configured"));
-  if (u->pubkey.empty()) return call.answer(err("Update check failed: no update public key is configured"));
+  if (u->endpoints.empty()) return call.answer(base::err("Update check failed: no update endpoint is configured"));
+  if (u->pubkey.empty()) return call.answer(base::err("Update check failed: no update public key is configured"));
   if (auto key = minisign::parse_public_key(u->pubkey); !key) {
-    return call.answer(err("Update check failed: " + key.error()));
+    return call.answer(base::err("Update check failed: " + key.error()));
   }
   check_endpoint(u, 0, "", std::move(call.answer));
 }
 
 // Worker thread: nothing is written unless the package verifies.
-Result<void> verify_and_install(const std::string& pubkey, const Pending& p, const std::filesystem::path& target,
+base::Result<void> verify_and_install(const std::string& pubkey, const Pending& p, const std::filesystem::path& target,
                                 const std::string& target_error, const std::string& package) {
   auto key = minisign::parse_public_key(pubkey);
-  if (!key) return err("Update refused: " + key.error());
+  if (!key) return base::err("Update refused: " + key.error());
   auto sig = minisign::parse_signature(p.signature);
-  if (!sig) return err("Update refused: " + sig.error());
-  if (auto ok = minisign::verify(*key, *sig, package); !ok) return err("Update refused: " + ok.error());
-  if (target.empty()) return err("Update install failed: " + target_error);
-  if (auto ok = replace_executable(target, package); !ok) return err("Update install failed: " + ok.error());
+  if (!sig) return base::err("Update refused: " + sig.error());
+  if (auto ok = minisign::verify(*key, *sig, package); !ok) return base::err("Update refused: " + ok.error());
+  if (target.empty()) return base::err("Update install failed: " + target_error);
+  if (auto ok = replace_executable(target, package); !ok) return base::err("Update install failed: " + ok.error());
   return {};
 }
 
 void download_and_install(const std::shared_ptr<Updater>& u, PluginCall& call) {
   auto rid = call.args.find("rid");
   if (rid == call.args.end() || !rid->is_number_integer()) {
-    return call.answer(err("download_and_install needs a numeric `rid`"));
+    return call.answer(base::err("download_and_install needs a numeric `rid`"));
   }
   auto found = u->pending.find(rid->get<int64_t>());
-  if (found == u->pending.end()) return call.answer(err("no update with this id: check for updates first"));
+  if (found == u->pending.end()) return call.answer(base::err("no update with this id: check for updates first"));
   std::optional<int64_t> channel;
   if (auto ch = call.args.find("onEvent"); ch != call.args.end() && ch->is_number_integer()) {
     channel = ch->get<int64_t>();
   }
-  if (u->installing) return call.answer(err("an update is already being installed"));
+  if (u->installing) return call.answer(base::err("an update is already being installed"));
   u->installing = true;
 
   App* app = &call.app;
   const std::string webview = call.webview;
-  auto send = [app, webview, channel](const char* event, Json data) {
+  auto send = [app, webview, channel](const char* event, base::Json data) {
     if (!channel) return;
-    Json message = {{"event", event}};
+    base::Json message = {{"event", event}};
     if (!data.is_null() || std::string(event) == "Started") message["data"] = std::move(data);
     app->send_channel(webview, *channel, message);
   };
@@ -424,22 +424,22 @@ void download_and_install(const std::shared_ptr<Updater>& u, PluginCall& call) {
   fetch(
       *u, pending.url, kMaxPackage,
       [send](std::optional<int64_t> length) {
-        send("Started", {{"contentLength", length ? Json(*length) : Json(nullptr)}});
+        send("Started", {{"contentLength", length ? base::Json(*length) : base::Json(nullptr)}});
       },
       [send](size_t chunk) { send("Progress", {{"chunkLength", chunk}}); },
-      [u, app, send, pending, answer](Result<std::string> package) mutable {
+      [u, app, send, pending, answer](base::Result<std::string> package) mutable {
         if (!package) {
           u->installing = false;
-          return answer(err("Update download failed: " + package.error()));
+          return answer(base::err("Update download failed: " + package.error()));
         }
-        send("Finished", Json(nullptr));
+        send("Finished", base::Json(nullptr));
         auto bytes = std::make_shared<std::string>(std::move(*package));
-        spawn([u, app, pending, answer, bytes, pubkey = u->pubkey, target = u->target,
+        base::spawn([u, app, pending, answer, bytes, pubkey = u->pubkey, target = u->target,
                target_error = u->target_error]() mutable {
           auto r = verify_and_install(pubkey, pending, target, target_error, *bytes);
           app->post([u] { u->installing = false; });
           if (!r) return answer(std::move(r).take_error());
-          answer(Json(nullptr));
+          answer(base::Json(nullptr));
         });
       });
 }
@@ -547,19 +547,19 @@ bool update_url_allowed(const std::string& url) {
   return ok;
 }
 
-Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
+base::Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
   struct stat old {};
-  if (::stat(target.c_str(), &old) != 0) return err(errno_text("cannot read " + target.string()));
-  if (!S_ISREG(old.st_mode)) return err(target.string() + " is not a regular file");
+  if (::stat(target.c_str(), &old) != 0) return base::err(errno_text("cannot read " + target.string()));
+  if (!S_ISREG(old.st_mode)) return base::err(target.string() + " is not a regular file");
   const std::filesystem::path dir = target.parent_path();
   std::string tmp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
   const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return err(errno_text("cannot create a file in " + dir.string()));
-  auto fail = [&](const std::string& what) -> Result<void> {
+  if (fd < 0) return base::err(errno_text("cannot create a file in " + dir.string()));
+  auto fail = [&](const std::string& what) -> base::Result<void> {
     const std::string text = errno_text(what);
     ::close(fd);
     ::unlink(tmp.c_str());
-    return err(text);
+    return base::err(text);
   };
   size_t done = 0;
   while (done < bytes.size()) {
@@ -573,12 +573,12 @@ Result<void> replace_executable(const std::filesystem::path& target, std::string
   if (::close(fd) != 0) {
     const std::string text = errno_text("cannot close " + tmp);
     ::unlink(tmp.c_str());
-    return err(text);
+    return base::err(text);
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const std::string text = errno_text("cannot replace " + target.string());
     ::unlink(tmp.c_str());
-    return err(text);
+    return base::err(text);
   }
   // The rename itself reaches the disk with the folder.
   if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
@@ -593,12 +593,12 @@ Plugin updater_plugin() {
   Plugin p{"updater", {}, nullptr, nullptr};
   p.configure = [u](const Context& context) {
     u->current_version = context.version;
-    const Json settings = context.plugin_settings.is_object() && context.plugin_settings.contains("updater")
+    const base::Json settings = context.plugin_settings.is_object() && context.plugin_settings.contains("updater")
                               ? context.plugin_settings["updater"]
-                              : Json::object();
+                              : base::Json::object();
     u->endpoints.clear();
     if (auto e = settings.find("endpoints"); e != settings.end() && e->is_array()) {
-      for (const Json& one : *e) {
+      for (const base::Json& one : *e) {
         if (one.is_string() && !one.get<std::string>().empty()) u->endpoints.push_back(one.get<std::string>());
       }
     }

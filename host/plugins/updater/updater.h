@@ -62,6 +62,6 @@ bool update_url_allowed(const std::string& url);
 // Writes `bytes` beside `target` under a temporary name, flushes it to disk,
 // gives it the target's permissions and renames it over the target. On any
 // failure the target is left as it was and the temporary is removed.
-Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes);
+base::Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace host
