@@ -18,6 +18,13 @@ import '@fontsource/orbitron/900.css'
 import './index.css'
 import { App } from './App'
 
+// The window opens the entry document at the root, which the routes send on
+// to the music page. Going there before the first render makes the music
+// page the first frame, instead of a frame whose redirect is still to come.
+if (window.location.pathname === '/') {
+  window.history.replaceState(window.history.state, '', `/music${window.location.search}${window.location.hash}`)
+}
+
 ReactDOM.createRoot(document.getElementById('root')!).render(
   <React.StrictMode>
     <App />
