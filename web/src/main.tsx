@@ -1,5 +1,3 @@
-import React from 'react'
-import ReactDOM from 'react-dom/client'
 // Installs window.__mirloDeliver before anything can listen for host events.
 import './host/bridge'
 // The two font families ship with the interface: it must look right offline
@@ -16,17 +14,12 @@ import '@fontsource/orbitron/700.css'
 import '@fontsource/orbitron/800.css'
 import '@fontsource/orbitron/900.css'
 import './index.css'
-import { App } from './App'
+import { afterNextPaint } from './lib/afterPaint'
 
-// The window opens the entry document at the root, which the routes send on
-// to the music page. Going there before the first render makes the music
-// page the first frame, instead of a frame whose redirect is still to come.
-if (window.location.pathname === '/') {
-  window.history.replaceState(window.history.state, '', `/music${window.location.search}${window.location.hash}`)
-}
-
-ReactDOM.createRoot(document.getElementById('root')!).render(
-  <React.StrictMode>
-    <App />
-  </React.StrictMode>,
-)
+// The entry document already holds the music page's first frame (see
+// prerender.tsx and firstFrame.ts), which the window draws once the document
+// and the stylesheet are in. The interface's script, which takes the frame
+// over, is run after that frame is on screen, not before it.
+afterNextPaint()
+  .then(() => import('./start'))
+  .catch((error) => console.error('[main] The interface could not be started:', error))
