@@ -4,6 +4,7 @@ import { build, defineConfig } from 'vite'
 import type { Plugin } from 'vite'
 import react from '@vitejs/plugin-react'
 import { inlinedScriptsAsFiles } from './plugins/inlinedScriptsAsFiles.mjs'
+import { prerenderFirstFrame } from './plugins/prerenderFirstFrame.mjs'
 
 const themeBootEntry = fileURLToPath(new URL('./src/theme/boot.ts', import.meta.url))
 const themeBootFile = 'assets/theme-boot.js'
@@ -54,7 +55,14 @@ function themeBoot(): Plugin {
 // address is absolute from the root.
 export default defineConfig({
   base: '/',
-  plugins: [react(), themeBoot(), inlinedScriptsAsFiles()],
+  plugins: [
+    react(),
+    themeBoot(),
+    inlinedScriptsAsFiles(),
+    // The window opens at the music page: its first frame is in the entry
+    // document, drawn before the script has loaded.
+    prerenderFirstFrame({ entry: '/src/prerender.tsx', path: '/music' }),
+  ],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

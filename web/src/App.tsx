@@ -1,21 +1,16 @@
 // The root of the interface: the theme around the router around the routes.
 
-import { lazy, Suspense, useEffect } from 'react'
+import { useEffect } from 'react'
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom'
 import { MainLayout } from './layouts/MainLayout'
 import { SettingsLayout } from './layouts/SettingsLayout'
 import { History } from './pages/history/History'
+import { MusicView } from './pages/music/MusicView'
 import { SettingsAbout } from './pages/settings/SettingsAbout'
 import { SettingsAppearance } from './pages/settings/SettingsAppearance'
 import { SettingsKeyboard } from './pages/settings/SettingsKeyboard'
 import { SettingsPermissions } from './pages/settings/SettingsPermissions'
 import { ThemeProvider } from './theme/ThemeProvider'
-
-// The music page carries the sound engine and the code editor; loading it on
-// its own lets the frame paint first.
-const MusicView = lazy(() =>
-  import('./pages/music/MusicView').then((module) => ({ default: module.MusicView })),
-)
 
 /** The route tree; no catch-all, so an unknown path shows an empty frame. */
 export function AppRoutes() {
@@ -23,14 +18,9 @@ export function AppRoutes() {
     <Routes>
       <Route path="/" element={<MainLayout />}>
         <Route index element={<Navigate to="/music" replace />} />
-        <Route
-          path="music"
-          element={
-            <Suspense fallback={null}>
-              <MusicView />
-            </Suspense>
-          }
-        />
+        {/* In the first chunk: the music page is what a user waits for at
+            start. Its sound engine and code editor load on their own. */}
+        <Route path="music" element={<MusicView />} />
         <Route path="history" element={<History />} />
         <Route path="settings" element={<SettingsLayout />}>
           <Route index element={<Navigate to="appearance" replace />} />

@@ -1,5 +1,3 @@
-import React from 'react'
-import ReactDOM from 'react-dom/client'
 // Installs window.__mirloDeliver before anything can listen for host events.
 import './host/bridge'
 // The two font families ship with the interface: it must look right offline
@@ -16,10 +14,12 @@ import '@fontsource/orbitron/700.css'
 import '@fontsource/orbitron/800.css'
 import '@fontsource/orbitron/900.css'
 import './index.css'
-import { App } from './App'
+import { afterNextPaint } from './lib/afterPaint'
 
-ReactDOM.createRoot(document.getElementById('root')!).render(
-  <React.StrictMode>
-    <App />
-  </React.StrictMode>,
-)
+// The entry document already holds the music page's first frame (see
+// prerender.tsx and firstFrame.ts), which the window draws once the document
+// and the stylesheet are in. The interface's script, which takes the frame
+// over, is run after that frame is on screen, not before it.
+afterNextPaint()
+  .then(() => import('./start'))
+  .catch((error) => console.error('[main] The interface could not be started:', error))

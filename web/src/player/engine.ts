@@ -9,7 +9,7 @@
 // core and superdough modules as the imports below.
 
 import { evaluate, hush, initStrudel } from '@strudel/web/web.mjs'
-import { getAudioContext, getSuperdoughAudioController, samples, soundMap } from 'superdough'
+import { getAudioContext, getSuperdoughAudioController, initAudioOnFirstClick, samples, soundMap } from 'superdough'
 import { reportDestinationChannels } from './audioOutput'
 import { registerSoundfontInstruments } from './soundfonts'
 import type { StrudelEngine } from './strudelPlayer'
@@ -18,11 +18,16 @@ export const engine: StrudelEngine = {
   initStrudel: (options) => {
     // Before the engine builds its output on the context.
     reportDestinationChannels(getAudioContext())
-    const ready = initStrudel(options)
+    return initStrudel(options)
+  },
+  startAudio: () => {
     // The engine starts its audio, and loads the audio worklets its
     // oscillators and effects need, on the page's first mouse press. The
     // window plays sound without one, and a pattern may start before any
-    // press (a finished composition, a test), so start it now.
+    // press (a test, a keyboard user), so the press is given here. The
+    // promise is the engine's own: it settles once the worklets are in,
+    // also when a real press started them.
+    const ready = initAudioOnFirstClick()
     document.dispatchEvent(new MouseEvent('mousedown'))
     return ready
   },

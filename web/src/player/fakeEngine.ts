@@ -117,6 +117,15 @@ export class FakeEngine implements StrudelEngine {
     return { pattern: code }
   }
 
+  audioStarts = 0
+  /** When set, startAudio() waits for it. */
+  audioGate: Deferred<void> | null = null
+
+  async startAudio() {
+    this.audioStarts += 1
+    if (this.audioGate) await this.audioGate.promise
+  }
+
   hush() {
     this.hushes += 1
     this.started = false

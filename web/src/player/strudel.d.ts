@@ -18,6 +18,8 @@ declare module 'superdough' {
   ): void
   export const soundMap: { get(): Record<string, unknown> }
   export function getAudioContext(): AudioContext
+  /** Resolves once the audio has been started by the page's first mouse press. */
+  export function initAudioOnFirstClick(options?: object): Promise<void>
   export function getSuperdoughAudioController(): { output?: { destinationGain?: GainNode | null } }
   export function getADSRValues(
     params: (number | undefined)[],

@@ -59,6 +59,21 @@ describe('initialisation', () => {
   })
 })
 
+describe('audio output', () => {
+  it('starts with the first play, before its evaluation, and not with the initialisation', async () => {
+    await player.init()
+    expect(engine.audioStarts).toBe(0)
+    engine.audioGate = deferred()
+    const playing = player.play('s("bd")')
+    await settle()
+    expect(engine.audioStarts).toBe(1)
+    expect(engine.evaluated).toEqual([])
+    engine.audioGate.resolve()
+    await expect(playing).resolves.toBe(true)
+    expect(engine.playingSong()).toBe('s("bd")')
+  })
+})
+
 describe('play', () => {
   it('evaluates the wrapped code, resumes a suspended context and clears the tracker', async () => {
     await player.init()
@@ -110,6 +125,13 @@ describe('a stop wins over a play still on its way', () => {
         engine.context.state = 'suspended'
         engine.context.resumeGate = deferred()
         return () => engine.context.resumeGate!.resolve()
+      },
+    },
+    {
+      wait: 'starting the audio output',
+      hold: () => {
+        engine.audioGate = deferred()
+        return () => engine.audioGate!.resolve()
       },
     },
   ])('stop while $wait: nothing starts afterwards', async ({ hold }) => {

@@ -23,9 +23,11 @@
 //   at full volume.
 //
 // The engine itself is fetched with import() on the first init(), so it sits
-// in a chunk of its own, loaded after the page's first paint.
+// in a chunk of its own; the fetch waits for the frame that shows the page
+// that asked for it, so the page paints before the engine is parsed.
 
 import { SAMPLE_BASE_URL } from '../config'
+import { afterNextPaint } from '../lib/afterPaint'
 import { parseStrudelError } from './parseStrudelError'
 import { getSoundActivityTracker, type SoundActivityTracker } from './soundActivity'
 import { wrapCodeWithTrigger } from './wrapCodeWithTrigger'
@@ -36,6 +38,12 @@ export interface StrudelEngine {
   /** Resolves also for bad code: failures arrive through onEvalError. */
   evaluate(code: string, autostart: boolean): Promise<unknown>
   hush(): void
+  /**
+   * Starts the audio output and loads the audio worklets that the engine's
+   * oscillators and effects run in; settles when they are in. Repeated calls
+   * answer the same start.
+   */
+  startAudio(): Promise<unknown>
   samples(url: string): Promise<unknown>
   getAudioContext(): AudioContext
   getSuperdoughAudioController(): { output?: { destinationGain?: GainNode | null } } | null | undefined
@@ -69,7 +77,10 @@ declare global {
   }
 }
 
-const loadStrudelEngine: EngineLoader = () => import('./engine').then((m) => m.engine)
+const loadStrudelEngine: EngineLoader = () =>
+  afterNextPaint()
+    .then(() => import('./engine'))
+    .then((m) => m.engine)
 
 type Outcome = { kind: 'ok' } | { kind: 'failed'; error: unknown } | { kind: 'cancelled' }
 
@@ -205,6 +216,10 @@ export class StrudelPlayer {
       await audioContext.resume()
       if (generation !== this.generation) return false
     }
+    // The worklets wait for the first play: nothing before it sounds, and
+    // the page starts lighter without their thread.
+    await engine.startAudio()
+    if (generation !== this.generation) return false
 
     this.tracker.clear()
     const wrapped = wrapCodeWithTrigger(code)

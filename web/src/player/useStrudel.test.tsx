@@ -22,8 +22,11 @@ beforeEach(async () => {
   ;({ useStrudel } = await import('./useStrudel'))
 })
 
+// The hook asks for the engine at mount; the engine is fetched once the page
+// has painted its next frame.
 async function mounted() {
   const hook = renderHook(() => useStrudel())
+  await act(() => vi.waitFor(() => expect(engine.initCalls).toBeGreaterThan(0)))
   await act(async () => {})
   return hook
 }

@@ -13,17 +13,11 @@ import { EditorView, lineNumbers } from '@codemirror/view'
 import { useEffect, useMemo, useRef } from 'react'
 import { cn } from '../../lib/cn'
 import type { SongDiff } from '../../lib/types'
+import { CodeEmptyState } from './CodeEmptyState'
 import { diffField, setDiffEffect } from './codeMarks'
 import { nexusSyntaxHighlighting, nexusTheme, readOnlyKeymap } from './editorStyle'
 
-export const EXAMPLE_INSTRUCTIONS = [
-  'Play a chill lo-fi beat',
-  'Create a four-on-the-floor house groove',
-  'Make a jazzy piano chord progression',
-  'Build a trap beat with hi-hats',
-  'Play ambient pads with reverb',
-  'Create a funky bass line',
-]
+export { EXAMPLE_INSTRUCTIONS } from './CodeEmptyState'
 
 // How close to the bottom (in pixels) a scroller must be for growing code to
 // keep its end in view; further up, the user has scrolled away on purpose.
@@ -125,24 +119,7 @@ export function StrudelCodeEditor({ code, diff = null, className = '', autoScrol
     if (view) view.dispatch({ effects: EditorView.scrollIntoView(view.state.doc.length, { y: 'end' }) })
   }, [code, autoScroll])
 
-  if (!code) {
-    return (
-      <div className={cn('flex flex-col items-center justify-center px-4 py-8', className)}>
-        <div className="data-readout mb-6 text-fs-sm !text-foreground-muted/40">// AWAITING INPUT</div>
-        <p className="mb-4 text-fs-sm text-foreground-muted/60">Try saying something like:</p>
-        <div className="flex max-w-md flex-wrap justify-center gap-2">
-          {EXAMPLE_INSTRUCTIONS.map((example) => (
-            <span
-              key={example}
-              className="rounded-full border border-border/50 bg-card/30 px-3 py-1.5 font-mono text-fs-xs text-foreground-muted/70"
-            >
-              "{example}"
-            </span>
-          ))}
-        </div>
-      </div>
-    )
-  }
+  if (!code) return <CodeEmptyState className={className} />
 
   return (
     <div className={cn('relative h-full', className)}>

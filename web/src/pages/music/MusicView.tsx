@@ -30,7 +30,7 @@ import { useStrudel } from '../../player/useStrudel'
 import { useRecordingStore } from '../../stores/recordingStore'
 import { useSongStore } from '../../stores/songStore'
 import { holdRecordingListeners } from './recordingListeners'
-import { StreamingCodeEditor } from './StreamingCodeEditor'
+import { StreamingCodeEditor, useCodeEditorPreload } from './StreamingCodeEditor'
 
 export const EXAMPLE_PROMPTS = [
   'Play a chill lo-fi beat',
@@ -68,6 +68,7 @@ export function MusicView() {
   const transcribing = recordingState === 'transcribing'
 
   const { isPlaying, error: playerError, toggle, stop, update, setVolume } = useStrudel()
+  useCodeEditorPreload()
 
   const [toastVisible, setToastVisible] = useState(false)
   const [tracksHidden, setTracksHidden] = useState(false)
