@@ -46,11 +46,13 @@ describe('StreamingCodeEditor', () => {
     await waitFor(() => expect(fetched.count).toBe(1))
   })
 
-  test('a song without code shows the invitation in its first frame', () => {
+  test('a song without code shows the invitation in its first frame', async () => {
     store.useSongStore.setState({ currentSongId: 1, song: '' })
     const { StreamingCodeEditor } = streaming
     render(<StreamingCodeEditor />)
     expect(screen.getByText('// AWAITING INPUT')).toBeTruthy()
+    // The chosen song starts the editor's fetch; let it end inside this test.
+    await settle()
   })
 
   test('code shows in the editor once its chunk is in', async () => {
@@ -63,6 +65,9 @@ describe('StreamingCodeEditor', () => {
         '.fast(2)',
       ]),
     )
-    expect(fetched.count).toBe(1)
+    // Fetched once and kept: another code view shows the code in its first frame.
+    cleanup()
+    const again = render(<StreamingCodeEditor />)
+    expect([...again.container.querySelectorAll('.cm-line')].map((l) => l.textContent)).toEqual(['s("bd")', '.fast(2)'])
   })
 })
