@@ -29,7 +29,18 @@ run: build
 	fi; \
 	./$(BUILD_DIR)/mirlo
 
-test: build test-native test-web test-node18 test-browser test-e2e test-fuzz
+# One line per step; a failing step's whole output follows its line, and
+# every step's output stays in $(BUILD_DIR)/test-logs.
+LOG_DIR = $(BUILD_DIR)/test-logs
+SUITE = bash scripts/suite.sh $(LOG_DIR)
+SUITES = native web node18 browser e2e fuzz
+
+test:
+	@rm -f $(LOG_DIR)/failed
+	@$(SUITE) build $(MAKE) --no-print-directory build
+	@if [ -s $(LOG_DIR)/failed ]; then $(SUITE) --verdict; fi
+	@for s in $(SUITES); do $(SUITE) $$s $(MAKE) --no-print-directory test-$$s; done
+	@$(SUITE) --verdict
 
 test-native:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$$(nproc) --timeout 300

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "host/headless_app.h"
-#include "src/child_process.h"
-#include "src/commands.h"
-#include "src/whisper.h"
-#include "src/whisper_stream.h"
+#include "host/headless/headless_app.h"
+#include "base/child_process.h"
+#include "src/commands/registry.h"
+#include "src/speech/whisper.h"
+#include "src/speech/whisper_stream.h"
 
 #include "table.h"
 
@@ -52,13 +52,13 @@ struct Params {
 // Runs transcribe_file through the registry with standard output (its log
 // lines) sent to /dev/null, as a detached application's would be.
 double registry_run(host::App& app, const std::string& wav) {
-  static const lib::CommandEntry* entry = lib::find_command("transcribe_file");
+  static const commands::Entry* entry = commands::find("transcribe_file");
   std::fflush(stdout);
   const int saved = dup(1);
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
   const auto t = Clock::now();
-  auto r = lib::run_body(*entry, app, host::Json{{"filePath", wav}});
+  auto r = commands::run_body(*entry, app, host::Json{{"filePath", wav}});
   const double took = ms_since(t);
   std::fflush(stdout);
   dup2(saved, 1);
@@ -102,10 +102,12 @@ void transcription(const Params& p) {
   std::printf("== transcribe_file: registry vs bare whisper-cli ==\n");
   const fs::path tmp = fs::temp_directory_path() / ("mirlo-speech-bench-" + std::to_string(getpid()));
   const fs::path res = tmp / "res";
+  // transcribe_file takes only files inside the app data folder.
+  const fs::path data = tmp / "data";
   host::HeadlessApp app;
   app.run_on_main_and_wait([] {});
   app.set_resource_dir(res);
-  app.set_data_dir(tmp / "data");
+  app.set_data_dir(data);
   const fs::path cli = *whisper::get_whisper_binary_path(app);
   const fs::path model = *whisper::get_model_path(app);
   fs::create_directories(cli.parent_path());
@@ -118,7 +120,10 @@ void transcription(const Params& p) {
     std::fputs("model", f);
     std::fclose(f);
   }
-  compare("no-op program", app, res, "/dev/null", p.quick_runs);
+  fs::create_directories(data);
+  const fs::path empty = data / "empty.wav";
+  std::fclose(std::fopen(empty.c_str(), "w"));
+  compare("no-op program", app, res, empty.string(), p.quick_runs);
 
   const fs::path real = p.build_dir / "resources" / "whisper" / "bin" / whisper::platform_folder() / "whisper-cli";
   if (!fs::exists(real)) {
@@ -126,7 +131,7 @@ void transcription(const Params& p) {
   } else {
     fs::remove(cli);
     fs::create_symlink(real, cli);
-    const fs::path wav = tmp / "spoken.wav", wav16 = tmp / "spoken16.wav";
+    const fs::path wav = data / "spoken.wav", wav16 = data / "spoken16.wav";
     bool ready = true;
     for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
              {"python3", (p.source_dir / "tests/support/make_empty_model.py").string(), model.string()},

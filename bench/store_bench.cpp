@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "host/headless_app.h"
-#include "src/commands.h"
-#include "src/database.h"
-#include "src/songs.h"
-#include "src/stats_export.h"
-#include "src/transcriptions.h"
+#include "host/headless/headless_app.h"
+#include "src/commands/registry.h"
+#include "src/store/database.h"
+#include "src/store/songs.h"
+#include "src/store/stats_export.h"
+#include "src/store/transcriptions.h"
 
 #include "table.h"
 
@@ -164,8 +164,8 @@ void generate(const fs::path& file, const Params& p) {
 
 // Runs a command as the application does, answer serialised included.
 std::string run(host::App& app, const char* name, const Json& args) {
-  const lib::CommandEntry* e = lib::find_command(name);
-  auto r = lib::run_body(*e, app, args);
+  const commands::Entry* e = commands::find(name);
+  auto r = commands::run_body(*e, app, args);
   if (!r) {
     std::cerr << name << " failed: " << r.error() << "\n";
     std::exit(1);

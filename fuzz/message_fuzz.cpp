@@ -1,8 +1,8 @@
 // Fuzz target: a page message from its text to its answer.
 //
-// The input is the text a page posts on the IPC channel. It is decoded the
-// way the GTK host decodes it (a JSON object with a string `cmd` and
-// optional `args`) and handed to dispatch_command with a headless
+// The input is the text a page posts on the IPC channel. It is decoded by
+// the channel's own decoder (host/channel/message.h), as the GTK host decodes
+// it, and handed to the registry's dispatch with a headless
 // application whose data folder is a fresh temporary folder and whose speech
 // programs, player and probe tools are stand-ins that answer at once. Every
 // message must get exactly one answer, and the answer must serialise.
@@ -25,13 +25,14 @@
 #include <set>
 #include <string>
 
-#include "host/headless_app.h"
+#include "host/headless/headless_app.h"
+#include "host/channel/message.h"
 #include "host/ipc.h"
-#include "host/worker_pool.h"
-#include "src/audio.h"
-#include "src/commands.h"
-#include "src/database.h"
-#include "src/whisper.h"
+#include "base/worker_pool.h"
+#include "src/speech/audio.h"
+#include "src/commands/registry.h"
+#include "src/store/database.h"
+#include "src/speech/whisper.h"
 
 namespace fs = std::filesystem;
 using host::Json;
@@ -55,7 +56,7 @@ void print_reach() {
   Reach& r = reach();
   std::lock_guard lock(r.mu);
   std::printf("figure: fuzz message reach: %zu messages decoded, %zu reached a command (%zu of %zu commands), %zu answered a value\n",
-              r.decoded, r.known, r.commands.size(), lib::registry().size(), r.ok);
+              r.decoded, r.known, r.commands.size(), commands::registry().size(), r.ok);
 }
 
 void fail(const std::string& what) {
@@ -72,23 +73,6 @@ void write_program(const fs::path& p, const std::string& body) {
 void remove_root() {
   std::error_code ec;
   fs::remove_all(root, ec);
-}
-
-// The page's message as the host decodes it; an error text when refused.
-host::Result<std::pair<std::string, Json>> decode(std::string_view raw) {
-  Json msg = Json::parse(raw, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    return host::err("IPC message must be an object with a command name");
-  }
-  Json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : Json::object();
-  return std::make_pair(msg["cmd"].get<std::string>(), std::move(args));
-}
-
-std::string reply_text(const host::Result<Json>& r) {
-  Json out = Json::object();
-  out["ok"] = r.ok();
-  if (r.ok()) out["value"] = r.value(); else out["error"] = r.error();
-  return host::to_text(out);
 }
 
 }  // namespace
@@ -130,14 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the arguments' text after it, so that most inputs reach a command body.
   std::string wrapped;
   if (size >= 2 && data[0] == 1) {
-    const auto& all = lib::registry();
+    const auto& all = commands::registry();
     wrapped = R"({"cmd":")" + std::string(all[data[1] % all.size()].name) + R"(","args":)" +
               std::string(text.substr(2)) + "}";
     text = wrapped;
   }
-  auto decoded = decode(text);
+  auto decoded = host::decode_message(text);
   if (!decoded) return 0;
-  auto& [name, args] = *decoded;
+  const std::string name = decoded->cmd;
+  Json& args = decoded->args;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -155,14 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cv.notify_all();
   });
   host::Answerer keep = inv.answer;
-  const bool known = lib::dispatch_command(inv);
-  if (!known) keep(host::err("Command " + name + " not found"));
+  const bool known = commands::dispatch(inv);
+  if (!known) keep(host::err(host::not_found_text(name)));
   keep = nullptr;
 
   std::unique_lock lock(mu);
   if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers > 0; })) fail("no answer for " + name);
   if (answer->ok() == false && answer->error() == "command dropped without an answer") fail("dropped: " + name);
-  (void)reply_text(*answer);
+  (void)host::reply_text(*answer);
   {
     Reach& r = reach();
     std::lock_guard reach_lock(r.mu);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "src/settings.h"
+#include "src/store/settings.h"
 
 namespace {
 

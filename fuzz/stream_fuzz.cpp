@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/json.h"
-#include "src/whisper_stream.h"
+#include "base/json.h"
+#include "src/speech/whisper_stream.h"
 
 namespace {
 

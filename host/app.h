@@ -10,9 +10,9 @@
 //    on the main thread and blocks the caller until the user answers.
 //  - Paths are fixed at start and may be read from any thread.
 //
-// Two implementations exist: the GTK application (host/gtk_app.cpp) and the
+// Two implementations exist: the GTK application (host/gtk/gtk_app.cpp) and the
 // headless one used by the command-line driver and the tests
-// (host/headless_app.cpp).
+// (host/headless/headless_app.cpp).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "host/json.h"
-#include "host/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace host {
 

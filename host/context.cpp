@@ -8,7 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "host/build_config.h"
+#include "base/build_config.h"
 
 namespace host {
 
@@ -111,15 +111,18 @@ std::string csp_with_origin(const std::string& csp, const std::string& from, con
   return out;
 }
 
+std::string website_base_url(const Context& context) {
+  std::string base = context.service_override ? context.service_override->website_base_url : MIRLO_WEBSITE_BASE_URL;
+  const size_t begin = base.find_first_not_of(" \t\n\r\f\v");
+  const size_t end = base.find_last_not_of(" \t\n\r\f\v/");
+  return begin == std::string::npos || end == std::string::npos || end < begin ? std::string()
+                                                                               : base.substr(begin, end - begin + 1);
+}
+
 Context generate_context() {
   Context c;
-  c.product_name = "Mirlo";
-  c.version = "1.1.5";
-  c.semver = {1, 1, 5};
-  c.identifier = "com.norvane.mirlo";
-  c.package_name = "mirlo-desktop";
-  c.authors = "Norvane";
-  c.description = "Mirlo - AI Music Composer";
+  c.version = MIRLO_VERSION;
+  c.identifier = MIRLO_IDENTIFIER;
 
   WindowConfig main;
   main.label = "main";
@@ -132,7 +135,6 @@ Context generate_context() {
   main.maximized = true;
   c.windows.push_back(main);
 
-  c.status_item.id = "main";
   c.status_item.icon = load_embedded_icon("/com/norvane/mirlo/icons/icon.png", 64, 64);
   c.default_window_icon = load_embedded_icon("/com/norvane/mirlo/icons/32x32.png", 32, 32);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/app.h"
-#include "host/json.h"
+#include "base/json.h"
 
 namespace host {
 
@@ -24,19 +24,11 @@ struct WindowConfig {
   bool resizable = true;
   bool decorations = true;
   bool visible = true;
-  bool focus = true;
-  bool drag_drop = true;
 };
 
 struct StatusItemConfig {
-  std::string id;
   Icon icon;
-  bool icon_as_template = true;
   bool menu_on_left_click = true;
-};
-
-struct SemVer {
-  int major = 0, minor = 0, patch = 0;
 };
 
 // Where the page reaches the composition service and its companions.
@@ -62,13 +54,8 @@ std::string origin_of(const std::string& url);
 std::string csp_with_origin(const std::string& csp, const std::string& from, const std::string& to);
 
 struct Context {
-  std::string product_name;
-  std::string version;
-  SemVer semver;
-  std::string identifier;
-  std::string package_name;
-  std::string authors;
-  std::string description;
+  std::string version;     // the project's version, from the build
+  std::string identifier;  // names the data folder
   std::vector<WindowConfig> windows;
   StatusItemConfig status_item;
   Icon default_window_icon;
@@ -78,6 +65,11 @@ struct Context {
   // reads these instead of its own.
   std::optional<ServiceAddresses> service_override;
 };
+
+// The website base the page's About links start with: the built one, or the
+// one MIRLO_API_URL moved; surrounding blanks and trailing "/" removed, as
+// the page does before it appends "/privacy" and "/terms".
+std::string website_base_url(const Context& context);
 
 // Builds the context from the embedded resources. Throws on a failure that
 // can only come from a broken build (a missing embedded icon).

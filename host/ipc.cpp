@@ -17,6 +17,8 @@ struct Once {
 
 }  // namespace
 
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
 Answerer answer_once(Answerer inner, std::string fallback) {
   auto once = std::make_shared<Once>();
   once->inner = std::move(inner);

@@ -9,10 +9,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/app.h"
-#include "host/json.h"
-#include "host/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace host {
 
@@ -25,6 +26,9 @@ struct Invocation {
   std::string webview_label;
   Answerer answer;
 };
+
+// The answer to a call that names no command.
+std::string not_found_text(std::string_view name);
 
 // Wraps an answerer so that only the first call goes through; if the returned
 // answerer is destroyed without having been called, it answers `fallback`.

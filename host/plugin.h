@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/app.h"
 #include "host/context.h"
@@ -48,9 +50,19 @@ Plugin http_plugin();
 Plugin store_plugin();
 Plugin global_shortcut_plugin();  // holds no shortcut and no handler
 Plugin mic_recorder_plugin();
-Plugin updater_plugin();  // host/updater.cpp
+Plugin updater_plugin();  // host/plugins/updater/updater.cpp
 
-// shell open accepts only these schemes.
-bool shell_open_allowed(const std::string& url);
+// The addresses shell open starts: the About page's two links, the website
+// base followed by "/privacy" and "/terms".
+std::vector<std::string> shell_open_links(const std::string& website_base);
+
+// The link of `links` that `url` names, or nothing. Compared after parsing:
+// the same scheme, host and port, no user information, the same path, and
+// neither query nor fragment; an address with a blank, a control character
+// or a byte outside ASCII names none.
+std::optional<std::string> shell_open_target(const std::string& url, const std::vector<std::string>& links);
+
+inline constexpr const char* kShellOpenRefusedText =
+    "shell open refused: only the Privacy Policy and Terms of Service links are opened";
 
 }  // namespace host

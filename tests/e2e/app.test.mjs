@@ -50,7 +50,7 @@ test('the capability refuses plugin commands it does not list', async () => {
   assert.match(unsupported.error, /not supported/);
 });
 
-test('shell open refuses addresses other than http, https and mailto', async () => {
+test('shell open refuses a local file', async () => {
   const r = await app.call('plugin:shell|open', { path: 'file:///etc/passwd' });
   assert.equal(r.ok, false);
   assert.match(r.error, /refused/);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
-import { freePort, startApp } from './harness.mjs';
+import { freePort, poll, startApp } from './harness.mjs';
 
 let app;
 let server;
@@ -101,6 +101,59 @@ test('sub-frames invoke nothing', async () => {
   for (const [name, script] of sameOrigin) outcomes.push(`${name}: ${(await inPage(script)).slice(0, 60)}`);
   assert.deepEqual(hits.filter((h) => h.startsWith('/evil') || h.startsWith('/report?answered')), []);
   console.log(`figure: foreign frames: ${cases.length} frames, 0 commands run (${outcomes.join('; ')})`);
+});
+
+// Sub-frames may hold about:blank and about:srcdoc; the top frame stays on
+// the application's own pages, whoever sends it away (a blank window would
+// need a restart).
+test('about:blank and about:srcdoc load in sub-frames, and the top frame comes back to the application', async () => {
+  // A frame's load, listened for before it can happen.
+  const loaded = `const loaded = (f) => new Promise((r) => f.addEventListener('load', r, {once: true}));`;
+  const frames = [
+    ['a frame of about:blank', `const f = document.createElement('iframe'); f.src = 'about:blank';
+      const l = loaded(f); document.body.append(f); await l;
+      const at = f.contentWindow.location.href; f.remove(); return at;`, 'about:blank'],
+    ['a frame of source text', `const f = document.createElement('iframe'); f.srcdoc = '<p id=x>written</p>';
+      const l = loaded(f); document.body.append(f); await l;
+      const at = f.contentWindow.location.href + ' ' + f.contentDocument.getElementById('x').textContent; f.remove(); return at;`,
+      'about:srcdoc written'],
+    ['a frame sent to about:blank', `const f = document.createElement('iframe'); f.srcdoc = '<p>first</p>';
+      let l = loaded(f); document.body.append(f); await l;
+      l = loaded(f); f.contentWindow.location.href = 'about:blank'; await l;
+      const at = f.contentWindow.location.href; f.remove(); return at;`, 'about:blank'],
+  ];
+  for (const [name, script, expected] of frames) assert.equal(await inPage(loaded + script), expected, name);
+
+  // Each runs after the script has answered, so the driver is not waiting on
+  // a page that goes away.
+  const tops = [
+    ['location to about:blank', `location.href = 'about:blank'`],
+    ['location replaced by about:srcdoc', `location.replace('about:srcdoc')`],
+    ['a window opened in its place', `window.open('about:blank', '_self')`],
+    ['a link to the top', `const a = document.createElement('a'); a.href = 'about:blank'; a.target = '_top';
+      document.body.append(a); a.click()`],
+    ['a link in a frame aimed at the top', `const f = document.createElement('iframe');
+      f.srcdoc = '<a id=a href="about:blank" target="_top">x</a>';
+      f.addEventListener('load', () => f.contentDocument.getElementById('a').click(), {once: true});
+      document.body.append(f)`],
+  ];
+  const seen = [];
+  for (const [name, navigate] of tops) {
+    await app.driver.executeScript(`window.__mirloLeft = true; setTimeout(() => { ${navigate}; }, 50);`);
+    // Away and back: the old document with its mark is gone, the new one is the application's.
+    await poll(
+      async () => {
+        const url = await app.driver.getCurrentUrl();
+        const fresh = await app.driver.executeScript('return document.readyState === "complete" && !window.__mirloLeft');
+        return url.startsWith('app://localhost/') && fresh;
+      },
+      15000,
+      `the application's page after ${name}`,
+    );
+    assert.equal((await app.call('get_songs')).ok, true, `the channel answers after ${name}`);
+    seen.push(name);
+  }
+  console.log(`figure: top-frame navigations away: ${seen.length} tried, ${seen.length} back on the application's page`);
 });
 
 test('malformed messages from the page get an error answer and the application stays up', async () => {

@@ -1,9 +1,13 @@
 // Hostile messages from the page: a message nested far deeper than any the
 // interface sends is refused with an error answer before anything parses or
-// copies it, and the application stays up and answers the next command.
+// copies it; a NUL inside a message is part of it, so what follows the NUL
+// is judged too; a flood of exports opens one save dialog, not one each. The
+// application stays up and answers the next command.
 import assert from 'node:assert/strict';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { basename } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { startApp, until } from './harness.mjs';
 
 let app;
 before(async () => {
@@ -35,7 +39,19 @@ const cases = [
   { what: 'deep but unterminated', text: `{"cmd":"get_songs","args":${'['.repeat(DEEP)}`, error: TOO_DEEP },
 ];
 
-for (const c of cases) {
+const NOT_A_MESSAGE = 'IPC message must be an object with a command name';
+
+// A NUL does not end the message: read up to it, each of these would be a
+// valid call of get_songs.
+const nulCases = [
+  { what: 'a command followed by a NUL and more', text: '{"cmd":"get_songs"}\u0000{"more":1}', error: NOT_A_MESSAGE },
+  { what: 'a deep message behind a NUL', text: `{"cmd":"get_songs"}\u0000${nest(DEEP)}`, error: TOO_DEEP },
+  { what: 'a raw NUL inside a string', text: '{"cmd":"get_songs","args":{"a":"x\u0000y"}}', error: NOT_A_MESSAGE },
+  // An escaped NUL is valid JSON; it reaches the name match whole and comes back whole.
+  { what: 'an escaped NUL in the command name', text: '{"cmd":"get_songs\\u0000"}', error: 'Command get_songs\u0000 not found' },
+];
+
+for (const c of [...cases, ...nulCases]) {
   test(`${c.what} is refused and the application answers the next command`, async () => {
     assert.deepEqual(await send(c.text), { ok: false, error: c.error });
     const songs = await app.call('get_songs');
@@ -46,4 +62,63 @@ for (const c of cases) {
 test('a message nested just within the limit still reaches its command', async () => {
   const answer = await send(`{"cmd":"plugin:event|emit","args":{"event":"x","payload":${nest(126)}}}`);
   assert.deepEqual(answer, { ok: true, value: null });
+});
+
+// The application's own process (not the driver's or the web process'), by
+// its data folder.
+function appPid() {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (basename(readlinkSync(`/proc/${name}/exe`)) !== 'mirlo') continue;
+      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
+      if (env.includes(`XDG_DATA_HOME=${app.dataHome}`)) return Number(name);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  throw new Error('the application process was not found');
+}
+
+function usage(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (k) => Number(new RegExp(`^${k}:\\s+(\\d+)`, 'm').exec(status)[1]);
+  const pss = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+  return { threads: field('Threads'), rssMiB: field('VmRSS') / 1024, pssMiB: pss / 1024 };
+}
+
+const EXPORT_BUSY = 'An export is already in progress: finish or close its save dialog first';
+
+// Runs last: the one export that gets its turn keeps its dialog open.
+test('a hundred exports at once open one save dialog; the others are refused at once', async () => {
+  const added = await app.call('add_transcription', {
+    transcription: { id: 'flood', text: 'one take', created_at: 1, is_favorite: false },
+  });
+  assert.equal(added.ok, true, JSON.stringify(added));
+  const pid = appPid();
+  const before = usage(pid);
+  const N = 100;
+  await app.driver.executeScript(
+    `window.__exports = [];
+     for (let i = 0; i < arguments[0]; i++) {
+       window.webkit.messageHandlers.mirlo.postMessage(JSON.stringify({cmd: 'export_transcriptions_csv', args: {}}))
+         .then((a) => window.__exports.push(JSON.parse(a)), (e) => window.__exports.push({ok: false, error: 'transport: ' + e}));
+     }`,
+    N,
+  );
+  const answered = () => app.driver.executeScript('return window.__exports.length');
+  let waited = null;
+  await until(async () => (await answered()) >= N - 1, 20000, 'the refused exports').catch((e) => (waited = e));
+  const after = usage(pid);
+  console.log(
+    `figure: ${N} exports at once: threads ${before.threads} -> ${after.threads}, ` +
+      `VmRSS ${before.rssMiB.toFixed(1)} -> ${after.rssMiB.toFixed(1)} MiB, PSS ${before.pssMiB.toFixed(1)} -> ${after.pssMiB.toFixed(1)} MiB, ` +
+      `${await answered()} answered`,
+  );
+  if (waited) throw waited;
+  const answers = await app.driver.executeScript('return window.__exports');
+  assert.equal(answers.length, N - 1);
+  for (const a of answers) assert.deepEqual(a, { ok: false, error: EXPORT_BUSY });
+  const songs = await app.call('get_songs');
+  assert.equal(songs.ok, true, JSON.stringify(songs));
 });

@@ -8,7 +8,8 @@
 //
 // Run twice: once with a stand-in whisper-cli that hears a known sentence,
 // once with the real speech programs and a model without weights, which hear
-// nothing: the empty transcription still travels the whole road.
+// nothing: the empty transcription is stored, copied and listed, the page
+// says that nothing was heard, and nothing is composed from it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
@@ -95,7 +96,11 @@ for (const road of [
   });
 }
 
-async function travel(app, heard) {
+// What the page says when a recording is transcribed to no words.
+const NOTHING_HEARD = 'Nothing was heard. Try speaking louder or closer to the microphone.';
+
+// Reading the page and the database of one session.
+function pageOf(app) {
   const { driver } = app;
   const $ = (css) => driver.findElement(By.css(css));
   const $$ = (css) => driver.findElements(By.css(css));
@@ -104,6 +109,11 @@ async function travel(app, heard) {
   const status = async () => (await text('[data-testid=status]')).toUpperCase();
   const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
   const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
+  return { driver, $, $$, js, text, status, recordState, sql };
+}
+
+async function travel(app, heard) {
+  const { driver, $, $$, js, text, status, recordState, sql } = pageOf(app);
 
   // The music page, no song yet.
   await poll(async () => (await recordState()) === 'idle', 20000, 'the music page');
@@ -132,41 +142,12 @@ async function travel(app, heard) {
   }
   await $('[data-testid=record]').click();
 
-  // The composition streams in; the page announces the change and marks it.
-  await poll(async () => /CHANGES APPLIED/i.test(await text('[data-testid=change-toast]')), 40000, '"CHANGES APPLIED"');
-  await poll(async () => (await recordState()) === 'idle', 10000, 'idle again');
-  const lines = await Promise.all((await $$('.cm-line')).map((l) => l.getText()));
-  assert.deepEqual(lines, ['setcpm(30)', '$: note("c4 e4 g4 b4").s("sine")']);
-  assert.equal((await $$('.cm-line.cm-line-added')).length, 2);
-  assert.match(await text('[data-testid=change-toast]'), new RegExp(`from “${heard}”`));
+  if (heard) await composedAndPlayed(app, heard);
+  else await nothingHeard(app);
 
-  // Stored: the transcription, the song and its two versions.
+  // Stored: the transcription; the clipboard holds what was heard.
   assert.equal(sql('SELECT text, source FROM transcriptions'), `${heard}|microphone`);
-  const songId = sql('SELECT id FROM songs');
-  assert.ok(songId, 'one song');
-  const versions = sql(`SELECT coalesce(instruction, '-'), explanation, json_array_length(diff_json, '$.lines') FROM song_history WHERE song_id = '${songId}' ORDER BY id`).split('\n');
-  assert.equal(versions.length, 2);
-  assert.equal(versions[0], '-|Initial creation|');
-  assert.equal(versions[1], `${heard}|Changed: melody — from “${heard}”|2`);
-  // The clipboard holds what was heard.
   assert.equal(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }), heard);
-
-  // Play: the song is heard on the speaker; stop: silence.
-  await $('[data-testid=play]').click();
-  await poll(async () => (await status()) === 'PLAYING', 20000, 'playback');
-  await new Promise((r) => setTimeout(r, 1000));
-  const playing = sinkLevel(2);
-  assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
-  await $('[data-testid=play]').click();
-  await poll(async () => (await status()) === 'IDLE', 10000, 'stopped');
-  console.log(`# figure: RMS on the sink while playing ${playing.toFixed(4)}`);
-
-  // The song's first version: the empty "Untitled" it started as.
-  const entries = await $$('[data-testid=history-entry]');
-  assert.equal(entries.length, 2);
-  await entries[0].click();
-  await poll(async () => /\[viewing history\]/.test(await $('[data-testid=song-title]').getAttribute('textContent')), 5000, 'the first version');
-  await poll(async () => (await $$('.cm-editor')).length === 0 && (await driver.getPageSource()).includes('AWAITING INPUT'), 5000, 'the empty first version');
 
   // The history page: the transcription, found by a search when it has words.
   await driver.get('app://localhost/history');
@@ -212,4 +193,57 @@ async function travel(app, heard) {
   assert.equal(sql('SELECT COUNT(*) FROM songs'), '0');
   assert.equal(sql('SELECT COUNT(*) FROM song_history'), '0');
   assert.equal(sql('SELECT COUNT(*) FROM transcriptions'), '1', 'the transcription stays');
+}
+
+// A spoken instruction: the composition streams in, the page announces the
+// change and marks it, the song gets its second version and is heard.
+async function composedAndPlayed(app, heard) {
+  const { driver, $, $$, text, status, recordState, sql } = pageOf(app);
+
+  await poll(async () => /CHANGES APPLIED/i.test(await text('[data-testid=change-toast]')), 40000, '"CHANGES APPLIED"');
+  await poll(async () => (await recordState()) === 'idle', 10000, 'idle again');
+  const lines = await Promise.all((await $$('.cm-line')).map((l) => l.getText()));
+  assert.deepEqual(lines, ['setcpm(30)', '$: note("c4 e4 g4 b4").s("sine")']);
+  assert.equal((await $$('.cm-line.cm-line-added')).length, 2);
+  assert.match(await text('[data-testid=change-toast]'), new RegExp(`from “${heard}”`));
+
+  // Stored: the song and its two versions.
+  const songId = sql('SELECT id FROM songs');
+  assert.ok(songId, 'one song');
+  const versions = sql(`SELECT coalesce(instruction, '-'), explanation, json_array_length(diff_json, '$.lines') FROM song_history WHERE song_id = '${songId}' ORDER BY id`).split('\n');
+  assert.equal(versions.length, 2);
+  assert.equal(versions[0], '-|Initial creation|');
+  assert.equal(versions[1], `${heard}|Changed: melody — from “${heard}”|2`);
+
+  // Play: the song is heard on the speaker; stop: silence.
+  await $('[data-testid=play]').click();
+  await poll(async () => (await status()) === 'PLAYING', 20000, 'playback');
+  await new Promise((r) => setTimeout(r, 1000));
+  const playing = sinkLevel(2);
+  assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
+  await $('[data-testid=play]').click();
+  await poll(async () => (await status()) === 'IDLE', 10000, 'stopped');
+  console.log(`# figure: RMS on the sink while playing ${playing.toFixed(4)}`);
+
+  // The song's first version: the empty "Untitled" it started as.
+  const entries = await $$('[data-testid=history-entry]');
+  assert.equal(entries.length, 2);
+  await entries[0].click();
+  await poll(async () => /\[viewing history\]/.test(await $('[data-testid=song-title]').getAttribute('textContent')), 5000, 'the first version');
+  await poll(async () => (await $$('.cm-editor')).length === 0 && (await driver.getPageSource()).includes('AWAITING INPUT'), 5000, 'the empty first version');
+}
+
+// Silence: the page says nothing was heard, and the song stays the empty
+// "Untitled" it was made as, with no version composed from no words.
+async function nothingHeard(app) {
+  const { $$, recordState, sql } = pageOf(app);
+
+  const errorBox = async () => ((await $$('[data-testid=error]'))[0]?.getAttribute('textContent')) ?? null;
+  await poll(async () => (await errorBox()) === `ERROR${NOTHING_HEARD}`, 40000, 'the page to say nothing was heard')
+    .catch(async (e) => assert.fail(`${e.message}: ${await errorBox()}`));
+  assert.equal(await recordState(), 'idle');
+  assert.equal((await $$('[data-testid=change-toast]')).length, 0);
+  assert.equal(sql("SELECT title, code FROM songs"), 'Untitled|');
+  assert.equal(sql("SELECT coalesce(instruction, '-'), explanation FROM song_history"), '-|Initial creation');
+  assert.equal((await $$('[data-testid=history-entry]')).length, 1);
 }

@@ -59,11 +59,16 @@ const runs = {
   },
   'a file transcription': {
     pid: 'cli',
-    // Answers only when the program ends: sent without waiting.
-    start: async (session) =>
-      session.driver.executeScript(
-        `window.webkit.messageHandlers.mirlo.postMessage(JSON.stringify({cmd: 'transcribe_file', args: {filePath: '/x.wav'}}))`,
-      ),
+    // Answers only when the program ends: sent without waiting. Only files
+    // inside the app data folder are transcribed.
+    start: async (session) => {
+      const take = join(session.dataDir, 'take.wav');
+      writeFileSync(take, 'RIFF');
+      await session.driver.executeScript(
+        `window.webkit.messageHandlers.mirlo.postMessage(JSON.stringify({cmd: 'transcribe_file', args: {filePath: arguments[0]}}))`,
+        take,
+      );
+    },
   },
 };
 

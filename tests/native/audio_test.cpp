@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/audio.h"
+#include "src/speech/audio.h"
+#include "data_folder_cases.h"
 #include "support.h"
 
 namespace {
@@ -110,43 +111,7 @@ TEST_F(Audio, PathIsOneArgumentAfterEndOfOptions) {
 // Paths come from stored records, and song code runs in the same page: only
 // the app data folder's own files are played.
 TEST_F(Audio, PlaysOnlyFilesInsideTheDataFolder) {
-  const fs::path data = dir / "data";
-  fs::create_directories(data / "sub");
-  testing_support::write_file(data / "sub" / "take.wav", "RIFF");
-  const fs::path outside = dir / "outside.wav";
-  testing_support::write_file(outside, "RIFF");
-  fs::create_symlink(outside, data / "out-link.wav");
-  fs::create_symlink(dir.path(), data / "out-folder");
-  fs::create_symlink(data / "sub" / "take.wav", data / "in-link.wav");
-  fs::create_symlink("sub", data / "sub-link");
-  fs::create_directories(dir / "data-twin");
-  testing_support::write_file(dir / "data-twin" / "x.wav", "RIFF");
-
-  const std::string refused = "Refused to play a file outside the app data folder: ";
-  struct Case {
-    std::string path;
-    std::string error;        // empty: plays
-    fs::path played = {};     // what the player is given
-  };
-  const Case cases[] = {
-      {sound.string(), "", sound},
-      {(data / "sub" / "take.wav").string(), "", data / "sub" / "take.wav"},
-      {(data / "sub" / ".." / "sound.wav").string(), "", sound},
-      {(data / "in-link.wav").string(), "", data / "sub" / "take.wav"},
-      {(data / "sub-link" / "take.wav").string(), "", data / "sub" / "take.wav"},
-      {outside.string(), refused + outside.string()},
-      {"/etc/passwd", refused + "/etc/passwd"},
-      {(data / ".." / "outside.wav").string(), refused + (data / ".." / "outside.wav").string()},
-      {(data / "sub" / ".." / ".." / "outside.wav").string(),
-       refused + (data / "sub" / ".." / ".." / "outside.wav").string()},
-      {(dir / "data-twin" / "x.wav").string(), refused + (dir / "data-twin" / "x.wav").string()},
-      {(data / "out-link.wav").string(), refused + (data / "out-link.wav").string()},
-      {(data / "out-folder" / "outside.wav").string(), refused + (data / "out-folder" / "outside.wav").string()},
-      {(data / "nothing.wav").string(), "Audio file not found: " + (data / "nothing.wav").string()},
-      {(dir / "nothing.wav").string(), refused + (dir / "nothing.wav").string()},
-      {sound.string() + std::string("\0/../../outside.wav", 19), "Refused to play a path that holds a NUL character"},
-      {"sound.wav", refused + "sound.wav"},
-  };
+  const auto cases = testing_support::data_folder_cases(dir.path(), "play");
   size_t started = 0;
   for (const auto& c : cases) {
     auto r = testing_support::call(app, "play_audio_file", Json{{"filePath", c.path}});
@@ -154,7 +119,7 @@ TEST_F(Audio, PlaysOnlyFilesInsideTheDataFolder) {
       ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
       ++started;
       ASSERT_EQ(pids(started).size(), started) << c.path;
-      EXPECT_EQ(split(testing_support::read_file(dir / "args"), '\0'), (std::vector<std::string>{"--", c.played.string()}))
+      EXPECT_EQ(split(testing_support::read_file(dir / "args"), '\0'), (std::vector<std::string>{"--", c.given.string()}))
           << c.path;
     } else {
       EXPECT_EQ(r.error(), c.error) << c.path;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "host/capability.h"
 #include "host/plugin.h"
 
@@ -42,13 +46,53 @@ TEST(Capability, SplitsOnlyWellFormedPluginNames) {
   }
 }
 
-TEST(ShellOpen, AcceptsOnlyWebAndMailAddresses) {
-  for (const char* ok : {"https://example.com/privacy", "http://127.0.0.1:8787/site/terms", "mailto:a@b.c", "HTTPS://X"}) {
-    EXPECT_TRUE(host::shell_open_allowed(ok)) << ok;
+// Song code runs in the page and could send data anywhere through an
+// address the desktop opens: only the About page's two links are opened.
+TEST(ShellOpen, OpensOnlyTheTwoAboutLinks) {
+  const std::string base = "http://127.0.0.1:40123/site";
+  const auto links = host::shell_open_links(base);
+  ASSERT_EQ(links, (std::vector<std::string>{base + "/privacy", base + "/terms"}));
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<std::string> opens;
+  };
+  const Case cases[] = {
+      {"privacy policy", base + "/privacy", base + "/privacy"},
+      {"terms of service", base + "/terms", base + "/terms"},
+      // The same address spelled otherwise: the configured link opens.
+      {"upper-case scheme and host", "HTTP://127.0.0.1:40123/site/terms", base + "/terms"},
+      {"dot segments", base + "/x/../privacy", base + "/privacy"},
+      {"an encoded letter", base + "/%70rivacy", base + "/privacy"},
+      {"another path", base + "/privacy/x", std::nullopt},
+      {"a path in other case", base + "/Privacy", std::nullopt},
+      {"the site itself", base, std::nullopt},
+      {"another host", "http://evil.example:40123/site/privacy", std::nullopt},
+      {"another port", "http://127.0.0.1:40124/site/privacy", std::nullopt},
+      {"the default port", "http://127.0.0.1/site/privacy", std::nullopt},
+      {"another scheme", "https://127.0.0.1:40123/site/privacy", std::nullopt},
+      {"a query", base + "/privacy?t=all%20transcriptions", std::nullopt},
+      {"an empty query", base + "/privacy?", std::nullopt},
+      {"a fragment", base + "/terms#x", std::nullopt},
+      {"user info", "http://user:pass@127.0.0.1:40123/site/privacy", std::nullopt},
+      {"empty user info", "http://@127.0.0.1:40123/site/privacy", std::nullopt},
+      {"mailto", "mailto:a@example.com?body=x&attach=/etc/passwd", std::nullopt},
+      {"a printer's admin page", "http://localhost:631/admin", std::nullopt},
+      {"a line break", base + "/privacy\nhttps://evil.example/", std::nullopt},
+      {"a tab", base + "/\tprivacy", std::nullopt},
+      {"a space", " " + base + "/privacy", std::nullopt},
+      {"a NUL", base + "/privacy" + std::string("\0", 1) + "https://evil.example/", std::nullopt},
+      {"a byte outside ASCII", base + "/privacy\xC3\xA9", std::nullopt},
+      {"a local file", "file:///etc/passwd", std::nullopt},
+      {"a script", "javascript:alert(1)", std::nullopt},
+      {"relative", "/site/privacy", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::shell_open_target(c.url, links), c.opens) << c.what << ": " << c.url;
   }
-  for (const char* bad : {"file:///etc/passwd", "/bin/sh", "javascript:alert(1)", "ftp://x", "", "smb://host/share"}) {
-    EXPECT_FALSE(host::shell_open_allowed(bad)) << bad;
-  }
+  // Without a website base nothing opens.
+  EXPECT_EQ(host::shell_open_target(base + "/privacy", host::shell_open_links("")), std::nullopt);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "support.h"
-#include "src/database.h"
+#include "src/store/database.h"
 
 namespace {
 

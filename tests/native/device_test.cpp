@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support.h"
-#include "src/device.h"
+#include "src/desktop/device.h"
 
 namespace {
 

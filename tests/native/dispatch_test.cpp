@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "support.h"
-#include "src/commands.h"
-#include "src/wire.h"
+#include "src/commands/registry.h"
+#include "base/worker_pool.h"
+#include "base/wire.h"
 
 namespace {
 
@@ -34,21 +36,55 @@ struct Answer {
 
 TEST(Registry, NamesAreUniqueSnakeCaseAndWithinLength) {
   std::set<std::string_view> seen;
-  for (const auto& e : lib::registry()) {
+  for (const auto& e : commands::registry()) {
     EXPECT_TRUE(seen.insert(e.name).second) << e.name;
     EXPECT_GE(e.name.size(), 8u);
     EXPECT_LE(e.name.size(), 32u);
     for (char c : e.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << e.name;
-    EXPECT_EQ(e.mode == lib::Mode::Sync, e.name == "get_device_fingerprint") << e.name;
+    EXPECT_EQ(e.mode == commands::Mode::Sync, e.name == "get_device_fingerprint") << e.name;
   }
 }
 
 TEST(Registry, MatchesExactBytesOnly) {
-  ASSERT_NE(lib::find_command("update_tray_icon"), nullptr);
+  ASSERT_NE(commands::find("update_tray_icon"), nullptr);
   for (const char* name : {"Update_tray_icon", "update_tray_icon ", "update_tray_ico", "", "get",
                            "a_name_that_is_thirty_three_long_", "update_tray_icon\n"}) {
-    EXPECT_EQ(lib::find_command(name), nullptr) << '"' << name << '"';
+    EXPECT_EQ(commands::find(name), nullptr) << '"' << name << '"';
   }
+}
+
+// A body that answers the name the registry handed it.
+host::Result<Json> own_name(host::App&, const commands::Args& args) { return Json(std::string(args.command())); }
+
+TEST(Registry, FindsNamesOfAnyLengthInItsOwnTables) {
+  const std::string long_name(40, 'x');
+  const commands::Entry table[] = {
+      {"short", commands::Mode::Async, own_name},
+      {long_name, commands::Mode::Async, own_name},
+  };
+  const commands::Registry r{table};
+  ASSERT_EQ(r.all().size(), 2u);
+  for (std::string_view name : {std::string_view("short"), std::string_view(long_name)}) {
+    const commands::Entry* e = r.find(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->name, name);
+  }
+  EXPECT_EQ(r.find(std::string(41, 'x')), nullptr);
+  EXPECT_EQ(r.find(std::string(39, 'x')), nullptr);
+  EXPECT_EQ(r.find(""), nullptr);
+}
+
+TEST(Registry, HandsEachBodyItsOwnName) {
+  host::HeadlessApp app;
+  for (const auto& e : commands::registry()) {
+    const commands::Entry named{e.name, e.mode, own_name};
+    EXPECT_EQ(commands::run_body(named, app, Json::object()).value(), Json(std::string(e.name)));
+  }
+  // An argument refusal names the command that refused.
+  const commands::Entry* e = commands::find("get_song");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(commands::run_body(*e, app, Json::object()).error(),
+            "invalid args `id` for command `get_song`: command get_song missing required key id");
 }
 
 // A record with one required and one optional field, for the record reader.
@@ -57,8 +93,8 @@ struct Pair {
   std::optional<int64_t> b;
 };
 const wire::Field<Pair> kPairFields[] = {
-    {"a", true, [](Pair& p, const Json& v) { p.a = wire::read_i64(v); }},
-    {"b", false, [](Pair& p, const Json& v) { p.b = wire::read_i64(v); }},
+    {"a", true, &Pair::a},
+    {"b", false, &Pair::b},
 };
 Pair read_pair(const Json& j) { return wire::read_record(j, "Pair", kPairFields); }
 
@@ -132,7 +168,7 @@ class Dispatch : public AppFixture {
     Answer a;
     host::Invocation inv{name, args, &app, "main", a.answerer()};
     host::Answerer keep = inv.answer;
-    if (!lib::dispatch_command(inv)) keep(host::err("Command " + name + " not found"));
+    if (!commands::dispatch(inv)) keep(host::err(host::not_found_text(name)));
     return a.wait();
   }
 };
@@ -185,6 +221,44 @@ TEST(AnswerOnce, SecondAnswerIsDroppedAndADroppedCallStillAnswers) {
     auto a = host::answer_once([&](host::Result<Json> r) { last = r.error(); }, "dropped");
   }
   EXPECT_EQ(last, "dropped");
+}
+
+// A flood of calls that all block waits in the queue: no more than the pool's
+// workers run at once, on no more threads than that, and every task still
+// runs once they are let go.
+TEST(WorkerPool, AFloodOfBlockingTasksWaitsForAFixedNumberOfWorkers) {
+  host::wait_idle();
+  constexpr int kTasks = 100;
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0, done = 0;
+  bool let_go = false;
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < kTasks; ++i) {
+    host::spawn([&] {
+      std::unique_lock lock(mu);
+      threads.insert(std::this_thread::get_id());
+      most = std::max(most, ++running);
+      cv.notify_all();
+      cv.wait(lock, [&] { return let_go; });
+      --running;
+      ++done;
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= host::kWorkers; }));
+    // A pool that started a thread per task would now run more of them.
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return running > host::kWorkers; });
+    let_go = true;
+    cv.notify_all();
+  }
+  host::wait_idle();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(done, kTasks);
+  EXPECT_EQ(most, host::kWorkers);
+  EXPECT_LE(threads.size(), static_cast<size_t>(host::kWorkers));
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 // Hostile page input: messages nested too deep for the recursive JSON
-// library, and texts holding a NUL where they become a program's argument or
-// a path.
+// library, messages holding a NUL, and texts holding a NUL where they become
+// a program's argument or a path.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "host/json.h"
+#include "base/json.h"
 #include "host/plugin.h"
-#include "src/child_process.h"
-#include "src/kept_child.h"
-#include "src/whisper.h"
+#include "base/child_process.h"
+#include "base/kept_child.h"
+#include "src/speech/whisper.h"
 #include "support.h"
 
 namespace {
@@ -47,6 +47,28 @@ TEST(JsonDepth, RefusesTextNestedBeyondTheLimit) {
       {"70,000 levels", R"({"cmd":"get_songs","args":{"a":)" + nested(70000) + "}}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host::json_depth_within(c.text), c.within) << c.what;
+}
+
+// The JSON library ends its input at a NUL byte, so a valid text followed by
+// a NUL and anything at all would pass for the valid text alone.
+TEST(JsonText, TheWholeTextIsJudgedNotThePartBeforeANul) {
+  const std::string nul("\0", 1);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a message", R"({"cmd":"get_songs"})", true},
+      {"blanks around it", " {\"cmd\":\"get_songs\"}\r\n", true},
+      {"an escaped NUL inside a string", R"({"cmd":"get_songs\u0000"})", true},
+      {"a NUL after it", R"({"cmd":"get_songs"})" + nul, false},
+      {"a NUL and more after it", R"({"cmd":"get_songs"})" + nul + R"({"more":1})", false},
+      {"a NUL and a deep tail", R"({"cmd":"get_songs"})" + nul + nested(70000), false},
+      {"a raw NUL inside a string", R"({"cmd":"get_)" + nul + R"(songs"})", false},
+      {"only a NUL", nul, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!host::parse_json_text(c.text).is_discarded(), c.valid) << c.what;
 }
 
 class NulArguments : public ::testing::Test {
@@ -118,8 +140,9 @@ TEST_F(NulArguments, NoProgramStartsWithOne) {
 
 TEST(ShellOpen, RefusesAnAddressHoldingANul) {
   const std::string nul("\0", 1);
-  EXPECT_TRUE(host::shell_open_allowed("https://example.com/x"));
-  EXPECT_FALSE(host::shell_open_allowed("https://example.com/" + nul + "file:///etc/passwd"));
+  const auto links = host::shell_open_links("https://example.com");
+  EXPECT_TRUE(host::shell_open_target("https://example.com/privacy", links));
+  EXPECT_FALSE(host::shell_open_target("https://example.com/privacy" + nul + "file:///etc/passwd", links));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/mic_recorder.h"
+#include "host/plugins/mic_recorder.h"
 #include "host/plugin.h"
 #include "support.h"
 

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,14 +14,25 @@
 #include <vector>
 
 #include "support.h"
-#include "src/child_process.h"
-#include "src/permissions.h"
+#include "base/child_process.h"
+#include "src/desktop/permissions.h"
 
 namespace {
 
 using host::Json;
 using testing_support::read_file;
 using testing_support::TempDir;
+
+// A file under /proc, or empty once the process has gone.
+std::string proc_file(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
 
 // PATH holds only a folder of fake probe programs for the life of the object.
 class FakeProbes {
@@ -25,6 +41,9 @@ class FakeProbes {
     const char* old = std::getenv("PATH");
     if (old) old_path_ = old;
     setenv("PATH", dir_.path().c_str(), 1);
+    // An opener of an earlier case may not have been reaped yet; it would
+    // count as the pane's running settings program.
+    permissions::forget_open_panes_for_tests();
   }
   ~FakeProbes() {
     if (old_path_) {
@@ -53,6 +72,31 @@ class FakeProbes {
     }
     return read_file(file);
   }
+
+  // Pids of the runs of the fake `name` that this process started and that
+  // are running now (not ended, not left unreaped). A copy the script forks
+  // for a command of its own is not a run.
+  std::vector<int> running(const std::string& name) const {
+    const std::string script = '\0' + (dir_ / name).string() + '\0';
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      // "pid (comm) state ppid ...": comm may hold anything but not the last ')'.
+      const std::string stat = proc_file(entry.path() / "stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+      if (state == 'Z' || ppid != ::getpid()) continue;
+      if (proc_file(entry.path() / "cmdline").find(script) == std::string::npos) continue;
+      out.push_back(std::stoi(pid));
+    }
+    return out;
+  }
+
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
   // What the system says when `name` cannot be started from this PATH.
   static std::string start_error(const std::string& name) {
@@ -185,6 +229,85 @@ TEST(PermissionProbes, OpenMicrophoneSettingsAnswersAFailedStart) {
     ASSERT_FALSE(r.ok()) << "mode " << mode;
     EXPECT_EQ(r.error(), start_error);
     EXPECT_NE(start_error, "started");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Song code in the page can ask for a settings pane without end: while the
+// program that last opened a pane still runs, asking again starts nothing and
+// answers as if it opened. The two microphone commands open the same pane.
+TEST(PermissionProbes, AtMostOneSettingsProgramPerPane) {
+  using Calls = std::vector<std::pair<const char*, std::string>>;  // command, answer
+  const std::string opened = "null";
+  const std::string mic = info("not-determined", "microphone", "true", "null");
+  const std::string acc = info("not-determined", "accessibility", "true", "null");
+  struct Case {
+    const char* what;
+    Calls calls;
+    size_t programs;  // settings programs running afterwards
+  };
+  const Case cases[] = {
+      {"open microphone settings", Calls(5, {"open_microphone_settings", opened}), 1},
+      {"microphone request", Calls(5, {"request_microphone_permission", mic}), 1},
+      {"accessibility request", Calls(5, {"request_accessibility_permission", acc}), 1},
+      {"both microphone commands, then accessibility",
+       {{"open_microphone_settings", opened},
+        {"request_microphone_permission", mic},
+        {"open_microphone_settings", opened},
+        {"request_accessibility_permission", acc},
+        {"request_accessibility_permission", acc}},
+       2},
+  };
+  // Both panes are opened by the same program on some platforms; the fake
+  // stands for each opener named.
+  std::vector<std::string> openers = {probes().open_microphone_pane[0], probes().open_accessibility_pane[0]};
+  std::sort(openers.begin(), openers.end());
+  openers.erase(std::unique(openers.begin(), openers.end()), openers.end());
+  host::HeadlessApp app;
+  // The headless loop must be running before it can be told to stop.
+  app.run_on_main_and_wait([] {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProbes fakes;
+    // Each run waits on a pipe nobody writes to, with no child of its own,
+    // until it is told to end.
+    const std::string hold = (fakes.dir() / "hold").string();
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    for (const auto& opener : openers) fakes.add(opener, "exec 3<>'" + hold + "'\nread line <&3");
+    auto running = [&] {
+      std::vector<int> all;
+      for (const auto& opener : openers) {
+        for (int pid : fakes.running(opener)) all.push_back(pid);
+      }
+      return all;
+    };
+    for (const auto& [command, answer] : c.calls) {
+      auto r = testing_support::call(app, command);
+      ASSERT_TRUE(r.ok()) << command << ": " << r.error();
+      EXPECT_EQ(host::to_text(*r), answer) << command;
+    }
+    // A started program has run its interpreter by the time the start returns.
+    const std::vector<int> first = running();
+    EXPECT_EQ(first.size(), c.programs) << "settings programs running";
+
+    // Once the pane's program has ended, asking again opens it again.
+    for (int pid : first) ::kill(pid, SIGTERM);
+    for (int i = 0; i < 500 && !running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(running().empty());
+    const auto& [command, answer] = c.calls.front();
+    std::vector<int> now;
+    for (int i = 0; i < 500 && now.empty(); ++i) {
+      auto r = testing_support::call(app, command);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(host::to_text(*r), answer);
+      now = running();
+      if (now.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(now.size(), 1u) << "a settings program once the last one ended";
+    for (int pid : now) ::kill(pid, SIGTERM);
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/renderer.h"
+#include "host/gtk/renderer.h"
 #include "support.h"
 
 namespace {

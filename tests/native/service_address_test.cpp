@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "host/build_config.h"
 #include "host/context.h"
 
 namespace {
@@ -47,6 +48,27 @@ TEST(ServiceAddress, OverrideMovesWhatSharesTheApiOrigin) {
     EXPECT_EQ(got->sample_base_url, c.out->sample_base_url) << c.what;
     EXPECT_EQ(got->soundfont_base_url, c.out->soundfont_base_url) << c.what;
     EXPECT_EQ(got->website_base_url, c.out->website_base_url) << c.what;
+  }
+}
+
+// The About page's links, and so the only addresses shell open starts, sit
+// under the website base the page uses.
+TEST(ServiceAddress, WebsiteBaseIsThePagesOwn) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> moved;  // the override's website base
+    std::string base;
+  };
+  const Case cases[] = {
+      {"built", std::nullopt, MIRLO_WEBSITE_BASE_URL},
+      {"moved with the API", "http://127.0.0.1:40123/site", "http://127.0.0.1:40123/site"},
+      {"trailing slashes and blanks", " https://www.example.com/legal// ", "https://www.example.com/legal"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    host::Context context;
+    if (c.moved) context.service_override = ServiceAddresses{"http://127.0.0.1:40123", "", "", *c.moved};
+    EXPECT_EQ(host::website_base_url(context), c.base) << c.what;
   }
 }
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/lib.h"
-#include "src/settings.h"
+#include "src/startup/setup.h"
+#include "src/store/settings.h"
 #include "support.h"
 
 namespace {
@@ -319,7 +319,7 @@ TEST(StaleTemporaries, OnlyThoseOfTheWritersPatternAreRemovedAtStart) {
   host::HeadlessApp app;
   app.set_data_dir(data);
   app.run_on_main_and_wait([] {});
-  ASSERT_TRUE(lib::setup_app(app).ok());
+  ASSERT_TRUE(startup::setup_app(app).ok());
   for (const auto& c : cases) EXPECT_EQ(fs::exists(data / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::exists(data / ("folder" + gone)));
 }

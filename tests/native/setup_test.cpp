@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "support.h"
-#include "src/lib.h"
+#include "src/desktop/windows.h"
+#include "src/startup/setup.h"
 #include "tests/fixtures/shell/fake_window.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST(RecordButtonPosition, BottomCentreWithoutWrapAroundAndSaturated) {
       {monitor(kUMax, kUMax, kMin, kMin), -50, 2147483507},
   };
   for (const auto& c : cases) {
-    const auto [x, y] = lib::record_button_position(c.m);
+    const auto [x, y] = windows::record_button_position(c.m);
     EXPECT_EQ(x, c.x) << c.m.width << 'x' << c.m.height << " at " << c.m.x << ',' << c.m.y;
     EXPECT_EQ(y, c.y) << c.m.width << 'x' << c.m.height << " at " << c.m.x << ',' << c.m.y;
   }
@@ -56,7 +57,7 @@ TEST(SaturateI32, NaNIsZeroOutOfRangeSaturatesOthersTruncate) {
       {2147483647.5, kMax},    {2147483648.0, kMax}, {1e300, kMax},  {inf, kMax},
       {-2147483648.9, kMin},   {-1e300, kMin},       {-inf, kMin},   {-2147483647.9, -2147483647},
   };
-  for (const auto& [v, want] : cases) EXPECT_EQ(lib::saturate_i32(v), want) << v;
+  for (const auto& [v, want] : cases) EXPECT_EQ(windows::saturate_i32(v), want) << v;
 }
 
 struct SetupRun {
@@ -82,7 +83,7 @@ SetupRun run_setup(const std::filesystem::path& data_dir, std::optional<FakeWind
     w = owned.get();
     app.add_window(std::move(owned));
   }
-  auto r = lib::setup_app(app);
+  auto r = startup::setup_app(app);
   const bool open = database::with_db([](sqlite3*) { return 0; }).ok();
   database::reset_for_tests();
   // The headless loop loses a quit that arrives before it has started

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/songs.h"
+#include "src/store/songs.h"
 #include "support.h"
 
 namespace {

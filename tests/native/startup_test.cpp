@@ -2,14 +2,14 @@
 
 #include <stdexcept>
 
-#include "host/gtk_app.h"
-#include "src/lib.h"
+#include "host/gtk/gtk_app.h"
+#include "src/startup/run.h"
 
 namespace {
 
 TEST(Startup, PluginsAreRegisteredInTheirFixedOrder) {
   host::Builder builder;
-  lib::register_plugins(builder);
+  startup::register_plugins(builder);
   std::vector<std::string> names;
   for (const auto& p : builder.plugins()) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"shell", "fs", "dialog", "notification", "clipboard-manager", "process",
@@ -20,7 +20,7 @@ TEST(Startup, PluginsAreRegisteredInTheirFixedOrder) {
 
 TEST(StartupDeathTest, AContextThatFailsEndsTheProcessWith101BeforeAnyWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(lib::run_with_context([]() -> host::Context { throw std::runtime_error("out of memory"); }),
+  EXPECT_EXIT(startup::run_with_context([]() -> host::Context { throw std::runtime_error("out of memory"); }),
               ::testing::ExitedWithCode(101), "generated application context panicked");
 }
 

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "src/stats_export.h"
-#include "src/transcriptions.h"
+#include "base/worker_pool.h"
+#include "src/store/stats_export.h"
+#include "src/store/transcriptions.h"
 #include "support.h"
 
 namespace {
@@ -299,6 +302,104 @@ TEST_F(StatsExport, TheDialogWaitsWithoutHoldingTheStore) {
   auto r = call(probing, "export_transcriptions_csv");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(probing.store_free);
+}
+
+// Keeps every save dialog open until let go, and counts the dialogs opened.
+class HeldDialogApp : public host::HeadlessApp {
+ public:
+  std::optional<std::filesystem::path> save_file_dialog(const host::SaveDialogOptions&) override {
+    std::unique_lock lock(mu_);
+    ++opened_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return let_go_; });
+    return std::nullopt;
+  }
+  bool wait_opened(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return opened_ >= n; });
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    let_go_ = true;
+    cv_.notify_all();
+  }
+  int opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int opened_ = 0;
+  bool let_go_ = false;
+};
+
+// A command sent as the page sends it: through dispatch and the worker pool.
+class Sent {
+ public:
+  Sent(host::App& app, const std::string& name) {
+    host::Invocation inv{name, Json::object(), &app, "main", host::answer_once([this](host::Result<Json> r) {
+                           std::lock_guard lock(mu_);
+                           answer_.emplace(std::move(r));
+                           cv_.notify_all();
+                         })};
+    EXPECT_TRUE(commands::dispatch(inv)) << name;
+  }
+  host::Result<Json> wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return answer_.has_value(); });
+    return answer_ ? *answer_ : host::Result<Json>(host::err("no answer"));
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<host::Result<Json>> answer_;
+};
+
+// While one export's dialog is open, every other export asked for answers at
+// once without a dialog of its own (a page that sent a thousand would
+// otherwise stack a thousand dialogs), other commands go on, and once the
+// dialog closes the next export opens one again.
+TEST_F(StatsExport, OneSaveDialogAtATime) {
+  exec_sql("INSERT INTO transcriptions (id, text, created_at, is_favorite) VALUES ('a', 't', 0, 0)");
+  HeldDialogApp held;
+  held.run_on_main_and_wait([] {});  // its loop must be running before it is destroyed
+  std::vector<std::unique_ptr<Sent>> more;
+  auto first = std::make_unique<Sent>(held, "export_transcriptions_csv");
+  // Whatever fails, nothing still running may answer into a freed Sent.
+  struct Drain {
+    HeldDialogApp& app;
+    ~Drain() {
+      app.let_go();
+      host::wait_idle();
+    }
+  } drain{held};
+  ASSERT_TRUE(held.wait_opened(1));
+
+  for (int i = 0; i < 20; ++i) more.push_back(std::make_unique<Sent>(held, "export_transcriptions_csv"));
+  more.push_back(std::make_unique<Sent>(held, "get_transcription_count"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (size_t i = 0; i + 1 < more.size(); ++i) {
+    auto r = more[i]->wait_until(deadline);
+    ASSERT_FALSE(r.ok()) << "export " << i << " answered " << host::to_text(*r);
+    EXPECT_EQ(r.error(), database::kExportBusyText) << "export " << i;
+  }
+  auto count = more.back()->wait_until(deadline);
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(*count, Json(1));
+  EXPECT_EQ(held.opened(), 1);
+
+  held.let_go();
+  auto dismissed = first->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(dismissed.ok()) << dismissed.error();
+  EXPECT_EQ((*dismissed)["cancelled"], Json(true));
+  more.push_back(std::make_unique<Sent>(held, "export_transcriptions_csv"));
+  auto again = more.back()->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ((*again)["cancelled"], Json(true));
+  EXPECT_EQ(held.opened(), 2);
 }
 
 }  // namespace

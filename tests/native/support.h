@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "host/headless_app.h"
-#include "src/commands.h"
-#include "src/database.h"
+#include "host/headless/headless_app.h"
+#include "src/commands/registry.h"
+#include "src/store/database.h"
 
 namespace testing_support {
 
@@ -46,9 +46,9 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
 
 // Runs a registered command the way dispatch does, on the calling thread.
 inline host::Result<host::Json> call(host::App& app, const std::string& name, const host::Json& args = host::Json::object()) {
-  const lib::CommandEntry* e = lib::find_command(name);
-  if (!e) return host::err("Command " + name + " not found");
-  return lib::run_body(*e, app, args);
+  const commands::Entry* e = commands::find(name);
+  if (!e) return host::err(host::not_found_text(name));
+  return commands::run_body(*e, app, args);
 }
 
 // Runs SQL straight on the store's connection (test set-up and damage).

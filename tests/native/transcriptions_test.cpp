@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/transcriptions.h"
+#include "src/store/transcriptions.h"
 #include "support.h"
 
 namespace {

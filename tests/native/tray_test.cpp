@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "src/tray.h"
+#include "src/desktop/tray.h"
 
 namespace {
 

@@ -1,15 +1,25 @@
-// The updater's parts that need no network: minisign signatures made by
-// Debian's minisign program, the version order, the address rule and the
-// replacement of the executable.
+// The updater: minisign signatures made by Debian's minisign program, the
+// version order, the address rule, the replacement of the executable, and
+// the plugin's fetches against slow servers on this computer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
-
 #include <cstdio>
+#include <future>
+#include <map>
+#include <regex>
+#include <thread>
 
-#include "host/minisign.h"
-#include "host/updater.h"
+#include "host/plugins/updater/minisign.h"
+#include "host/plugin.h"
+#include "host/plugins/updater/updater.h"
 #include "support.h"
 
 namespace {
@@ -295,6 +305,205 @@ TEST(UpdaterInstall, AFailureLeavesTheOldApplicationWhole) {
   auto missing = host::replace_executable(dir / "absent", "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
+// An HTTP server on a free loopback port, a thread a connection. Fixed
+// bodies by path; "/drip" answers its headers and then one byte of a long
+// body every 100 ms, "/drip-head" sends even its status line that way. Each
+// connection ends after a minute, or when the server goes.
+class SlowServer {
+ public:
+  SlowServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { accept_loop(); });
+  }
+  ~SlowServer() {
+    stop_ = true;
+    accepter_.join();
+    for (auto& t : connections_) t.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void serve(const std::string& path, const std::string& body) {
+    std::lock_guard lock(mu_);
+    bodies_[path] = body;
+  }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) connections_.emplace_back([this, c] { answer(c); });
+    }
+  }
+  void answer(int c) {
+    std::string request;
+    char buf[2048];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+      pollfd p{c, POLLIN, 0};
+      if (stop_ || ::poll(&p, 1, 50) < 0) break;
+      if (p.revents == 0) continue;
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    const auto first_space = request.find(' ');
+    const std::string path =
+        first_space == std::string::npos ? "" : request.substr(first_space + 1, request.find(' ', first_space + 1) - first_space - 1);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
+    if (path == "/drip" || path == "/drip-head") {
+      size_t sent = 0;
+      if (path == "/drip") {
+        (void)!::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      }
+      for (int i = 0; i < 600 && !stop_; ++i) {
+        const char byte = path == "/drip-head" && sent < head.size() ? head[sent] : 'x';
+        if (::send(c, &byte, 1, MSG_NOSIGNAL) != 1) break;
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    } else {
+      std::string body;
+      bool found = false;
+      {
+        std::lock_guard lock(mu_);
+        auto it = bodies_.find(path);
+        if (it != bodies_.end()) body = it->second, found = true;
+      }
+      const std::string out = (found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+                              std::string("Content-Length: ") + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+      (void)!::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+    ::close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::map<std::string, std::string> bodies_;
+  std::thread accepter_;
+  std::vector<std::thread> connections_;  // only the accepter touches it until the join
+};
+
+// Calls a command of the plugin on the application's loop, as the page's
+// channel does on the main thread, and waits (bounded) for the answer.
+host::Result<host::Json> plugin_call(host::HeadlessApp& app, host::Plugin& plugin, const std::string& command,
+                                     host::Json args) {
+  auto answered = std::make_shared<std::promise<host::Result<host::Json>>>();
+  auto answer = answered->get_future();
+  app.post([&app, &plugin, command, args, answered]() mutable {
+    host::PluginCall call{app, "main", command, std::move(args),
+                          host::answer_once([answered](host::Result<host::Json> r) { answered->set_value(std::move(r)); })};
+    plugin.commands.at(command)(call);
+  });
+  if (answer.wait_for(std::chrono::seconds(15)) != std::future_status::ready) return host::err("no answer");
+  return answer.get();
+}
+
+class UpdaterFetch : public Minisign {};
+
+// A server that keeps sending a byte now and then holds neither the check
+// nor the install for longer than the deadline, and the least rate ends a
+// trickle sooner; the failure says why, and the next install is not refused
+// as one already under way.
+TEST_F(UpdaterFetch, ASlowServerFailsTheFetchInsteadOfHoldingTheUpdater) {
+  SlowServer server;
+  struct Case {
+    const char* what;
+    const char* deadline;
+    const char* lowest_rate;
+    std::string manifest_path, package_path;
+    std::string error;  // a pattern of the check's error, or of the install's when the check finds the update
+  };
+  const std::string drip = server.url("/drip"), drip_head = server.url("/drip-head");
+  const std::vector<Case> cases = {
+      {"manifest trickles", "0.5", nullptr, "/drip", "",
+       "Update check failed: cannot fetch " + drip + ": not finished within 0\\.5 seconds"},
+      {"manifest's headers trickle", "0.5", nullptr, "/drip-head", "",
+       "Update check failed: cannot fetch " + drip_head + ": not finished within 0\\.5 seconds"},
+      {"package trickles", "0.5", nullptr, "/latest.json", "/drip",
+       "Update download failed: cannot fetch " + drip + ": not finished within 0\\.5 seconds"},
+      {"package's headers trickle", "0.5", nullptr, "/latest.json", "/drip-head",
+       "Update download failed: cannot fetch " + drip_head + ": not finished within 0\\.5 seconds"},
+      {"package below the least rate", "60", "1000/0.5", "/latest.json", "/drip",
+       "Update download failed: cannot fetch " + drip + ": too slow: [0-9] bytes in 0\\.5 seconds, at least 1000 are needed"},
+  };
+  const std::string pubkey = base64(file("pub"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::Json entry = {{"url", c.package_path.empty() ? "" : server.url(c.package_path)}, {"signature", "unused"}};
+    host::Json manifest = {{"version", "9.0.0"},
+                           {"platforms", {{"linux-x86_64", entry}, {"linux-aarch64", entry}, {"linux-i686", entry}}}};
+    server.serve("/latest.json", host::to_text(manifest));
+
+    ::setenv("MIRLO_UPDATE_DEADLINE", c.deadline, 1);
+    if (c.lowest_rate) ::setenv("MIRLO_UPDATE_LOWEST_RATE", c.lowest_rate, 1);
+    host::Context context;
+    context.version = "1.1.5";
+    context.plugin_settings = {{"updater", {{"endpoints", {server.url(c.manifest_path)}}, {"pubkey", pubkey}}}};
+    host::Plugin updater = host::updater_plugin();
+    updater.configure(context);
+    ::unsetenv("MIRLO_UPDATE_DEADLINE");
+    ::unsetenv("MIRLO_UPDATE_LOWEST_RATE");
+
+    host::HeadlessApp app;
+    app.run_on_main_and_wait([] {});
+    auto found = plugin_call(app, updater, "check", host::Json::object());
+    if (c.package_path.empty()) {
+      ASSERT_FALSE(found.ok());
+      EXPECT_TRUE(std::regex_match(found.error(), std::regex(c.error))) << found.error();
+      continue;
+    }
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found->is_object()) << host::to_text(*found);
+    const host::Json install = {{"rid", (*found)["rid"]}};
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      auto r = plugin_call(app, updater, "download_and_install", install);
+      ASSERT_FALSE(r.ok()) << "attempt " << attempt;
+      EXPECT_TRUE(std::regex_match(r.error(), std::regex(c.error))) << "attempt " << attempt << ": " << r.error();
+    }
+  }
+}
+
+TEST(UpdaterLimits, TheEnvironmentSetsThemAndNonsenseLeavesTheDefaults) {
+  struct Case {
+    const char *deadline, *rate;
+    int64_t deadline_ms, window_ms;
+    uint64_t bytes;
+  };
+  const host::UpdateLimits shipped;
+  EXPECT_EQ(shipped.deadline, std::chrono::minutes(20));
+  for (const Case& c : std::vector<Case>{
+           {nullptr, nullptr, 1200000, 60000, 65536},
+           {"2.5", "100/0.25", 2500, 250, 100},
+           {"90", "0/1", 90000, 1000, 0},
+           {"0", "x/1", 1200000, 60000, 65536},
+           {"-3", "10/0", 1200000, 60000, 65536},
+           {"soon", "10", 1200000, 60000, 65536},
+           {"1e9", "-5/1", 1200000, 60000, 65536},
+       }) {
+    if (c.deadline) ::setenv("MIRLO_UPDATE_DEADLINE", c.deadline, 1);
+    if (c.rate) ::setenv("MIRLO_UPDATE_LOWEST_RATE", c.rate, 1);
+    const host::UpdateLimits l = host::update_limits_from_environment();
+    ::unsetenv("MIRLO_UPDATE_DEADLINE");
+    ::unsetenv("MIRLO_UPDATE_LOWEST_RATE");
+    const std::string what = std::string(c.deadline ? c.deadline : "-") + " " + (c.rate ? c.rate : "-");
+    EXPECT_EQ(l.deadline.count(), c.deadline_ms) << what;
+    EXPECT_EQ(l.rate_window.count(), c.window_ms) << what;
+    EXPECT_EQ(l.lowest_bytes, c.bytes) << what;
+  }
 }
 
 }  // namespace

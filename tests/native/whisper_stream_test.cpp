@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "src/child_process.h"
-#include "src/whisper.h"
-#include "src/whisper_stream.h"
+#include "base/child_process.h"
+#include "src/speech/whisper.h"
+#include "src/speech/whisper_stream.h"
 #include "support.h"
 
 namespace {

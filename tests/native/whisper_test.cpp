@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "src/child_process.h"
-#include "src/whisper.h"
+#include "base/child_process.h"
+#include "src/speech/whisper.h"
+#include "data_folder_cases.h"
 #include "support.h"
 
 namespace {
@@ -41,6 +42,7 @@ class Whisper : public ::testing::Test {
     app.run_on_main_and_wait([] {});
     app.set_resource_dir(dir / "res");
     app.set_data_dir(dir / "data");
+    testing_support::write_file(wav, "RIFF");
   }
   fs::path bin_dir() const { return dir / "res" / "resources" / "whisper" / "bin" / whisper::platform_folder(); }
   fs::path cli() const { return bin_dir() / "whisper-cli"; }
@@ -54,6 +56,8 @@ class Whisper : public ::testing::Test {
 
   TempDir dir;
   host::HeadlessApp app;
+  // A recording in the app data folder, the only place files are transcribed from.
+  const fs::path wav = dir / "data" / "x.wav";
 };
 
 TEST_F(Whisper, PathsFollowTheResourceLayout) {
@@ -83,7 +87,7 @@ TEST_F(Whisper, OutcomesOfTheProgram) {
   put_model();
   for (const auto& c : cases) {
     fake_cli(c.script);
-    auto r = whisper::transcribe_file(app, "/x.wav");
+    auto r = whisper::transcribe_file(app, wav.string());
     ASSERT_EQ(r.ok(), c.ok) << c.what << ": " << (r ? *r : r.error());
     EXPECT_EQ(r ? *r : r.error(), c.answer) << c.what;
   }
@@ -92,7 +96,8 @@ TEST_F(Whisper, OutcomesOfTheProgram) {
 TEST_F(Whisper, PassesExactArgumentsAndThePathAsOneArgument) {
   put_model();
   fake_cli("");
-  const std::string path = dir.path().string() + "/a file; touch pwned $(touch pwned2) 'q'.wav";
+  const std::string path = (dir / "data").string() + "/a file; touch pwned $(touch pwned2) 'q'.wav";
+  testing_support::write_file(path, "RIFF");
   auto r = testing_support::call(app, "transcribe_file", Json{{"filePath", path}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, Json(""));
@@ -103,9 +108,30 @@ TEST_F(Whisper, PassesExactArgumentsAndThePathAsOneArgument) {
   EXPECT_FALSE(fs::exists(dir / "pwned2"));
 }
 
+// The path comes from the page, where song code runs, and the answer carries
+// what the program made of the file: only the app data folder's own files
+// reach it, and it gets the resolved path.
+TEST_F(Whisper, TranscribesOnlyFilesInsideTheDataFolder) {
+  put_model();
+  fake_cli("echo words");
+  for (const auto& c : testing_support::data_folder_cases(dir.path(), "transcribe")) {
+    std::error_code ec;
+    fs::remove(bin_dir() / "args", ec);
+    auto r = testing_support::call(app, "transcribe_file", Json{{"filePath", c.path}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+      EXPECT_EQ(*r, Json("words"));
+      EXPECT_EQ(split_nul(testing_support::read_file(bin_dir() / "args")).at(3), c.given.string()) << c.path;
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.path;
+      EXPECT_FALSE(fs::exists(bin_dir() / "args")) << "whisper-cli ran for " << c.path;
+    }
+  }
+}
+
 TEST_F(Whisper, MissingPiecesAreReportedProgramFirst) {
   testing::internal::CaptureStdout();
-  auto both = whisper::transcribe_file(app, "/x.wav");
+  auto both = whisper::transcribe_file(app, wav.string());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(both.error(), "Whisper binary not found at: " + cli().string());
   EXPECT_NE(out.find("[whisper] ERROR: Whisper binary not found!\n"), std::string::npos);
@@ -113,7 +139,7 @@ TEST_F(Whisper, MissingPiecesAreReportedProgramFirst) {
 
   fake_cli("echo never");
   testing::internal::CaptureStdout();
-  auto no_model = whisper::transcribe_file(app, "/x.wav");
+  auto no_model = whisper::transcribe_file(app, wav.string());
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(no_model.error(), "Whisper model not found at: " + model().string());
   EXPECT_NE(out.find("[whisper] ERROR: Model not found!\n"), std::string::npos);
@@ -124,7 +150,7 @@ TEST_F(Whisper, ProgramThatCannotStartIsReported) {
   put_model();
   fake_cli("exit 0");
   fs::permissions(cli(), fs::perms::owner_read | fs::perms::owner_write);
-  auto r = whisper::transcribe_file(app, "/x.wav");
+  auto r = whisper::transcribe_file(app, wav.string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Failed to run whisper: ", 0), 0u) << r.error();
 }
@@ -133,10 +159,10 @@ TEST_F(Whisper, PrintsEachStepInOrder) {
   put_model();
   fake_cli("echo ' words '; echo 'log' >&2");
   testing::internal::CaptureStdout();
-  auto r = whisper::transcribe_file(app, "/in.wav");
+  auto r = whisper::transcribe_file(app, wav.string());
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r.ok());
-  const std::string expected = "[whisper] transcribe_file called with path: /in.wav\n"
+  const std::string expected = "[whisper] transcribe_file called with path: " + wav.string() + "\n"
                                "[whisper] Whisper binary path: " + cli().string() + "\n"
                                "[whisper] Model path: " + model().string() + "\n"
                                "[whisper] Running whisper-cli...\n"
@@ -203,11 +229,11 @@ TEST_F(Whisper, RealProgramTranscribesWithAnEmptyModel) {
   fs::create_symlink(real / "whisper-cli", cli());
   fs::create_directories(model().parent_path());
   const std::string gen = std::string(MIRLO_SOURCE_DIR) + "/tests/support/make_empty_model.py";
-  const fs::path wav = dir / "spoken.wav", wav16 = dir / "spoken16.wav";
+  const fs::path spoken = dir / "data" / "spoken.wav", wav16 = dir / "data" / "spoken16.wav";
   for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
            {"python3", gen, model().string()},
-           {"espeak-ng", "-w", wav.string(), "compose a calm song in D major"},
-           {"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", wav16.string()}}) {
+           {"espeak-ng", "-w", spoken.string(), "compose a calm song in D major"},
+           {"sox", spoken.string(), "-r", "16000", "-c", "1", "-b", "16", wav16.string()}}) {
     auto run = child_process::run(argv);
     ASSERT_TRUE(run.ok() && run->success()) << argv[0] << ": " << (run ? run->err : run.error());
   }
@@ -220,10 +246,17 @@ TEST_F(Whisper, RealProgramTranscribesWithAnEmptyModel) {
   EXPECT_EQ(*r, "");
   EXPECT_NE(out.find("assuming empty model for testing"), std::string::npos);
 
-  auto missing = whisper::transcribe_file(app, (dir / "no such.wav").string());
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("Whisper transcription failed: ", 0), 0u);
-  EXPECT_NE(missing.error().find("no such.wav"), std::string::npos);
+  // A missing recording never reaches the program.
+  const std::string missing = (dir / "data" / "no such.wav").string();
+  EXPECT_EQ(whisper::transcribe_file(app, missing).error(), "Audio file not found: " + missing);
+
+  // The program's own failure (a model it cannot load) is answered with what
+  // it wrote.
+  testing_support::write_file(model(), "not a model");
+  auto failed = whisper::transcribe_file(app, wav16.string());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("Whisper transcription failed: ", 0), 0u);
+  EXPECT_NE(failed.error().find(model().string()), std::string::npos) << failed.error();
 }
 
 }  // namespace

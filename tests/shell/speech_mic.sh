@@ -31,4 +31,4 @@ sox "$work/words.wav" "$work/feed.wav" repeat 8
 paplay -d micfeed "$work/feed.wav" &
 feeder=$!
 
-MIRLO_PULSE=1 MIRLO_PULSE_FEED=1 "$BUILD/mirlo_tests" --gtest_filter='MicRecorder*' --gtest_brief=1
+MIRLO_PULSE=1 MIRLO_PULSE_FEED=1 "$BUILD/mirlo_desktop_tests" --gtest_filter='MicRecorder*' --gtest_brief=1

@@ -2,9 +2,10 @@
 # No child outlives the command driver, however it ends: a live transcriber,
 # a player and a file transcription whose stand-ins each start a grandchild
 # are all gone once the driver has ended by the end of its input, SIGTERM,
-# SIGINT, SIGHUP or SIGKILL. Standard output holds only answers and events
-# (the log lines go to standard error), and a malformed sleep line is an
-# error line.
+# SIGINT, SIGHUP or SIGKILL. The three quit signals end it both while a
+# command runs and while it waits for its next input line. Standard output
+# holds only answers and events (the log lines go to standard error), and a
+# malformed sleep line is an error line.
 #
 # Usage: bash tests/shell/speech_quit.sh BUILD_DIR
 set -euo pipefail
@@ -25,19 +26,26 @@ for fake in "$bin/whisper-stream" "$bin/whisper-cli" "$work/path/paplay"; do
     "$work/path/mirlo-test-sleep" "$fake" "$fake" "$work/path/mirlo-test-sleep" >"$fake"
   chmod 755 "$fake"
 done
-# Only files inside the app data folder are played.
+# Only files inside the app data folder are played and transcribed.
 sound=$work/data/com.norvane.mirlo/sound.wav
+take=$work/data/com.norvane.mirlo/take.wav
 mkdir -p "$(dirname "$sound")"
 echo RIFF >"$sound"
+echo RIFF >"$take"
 
 left() { { pgrep -f "$work/" || true; } | wc -l; }
 
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
-for how in end-of-input TERM INT HUP KILL; do
+# How the driver ends, and what it is doing then: "busy" while a file
+# transcription runs, "idle" waiting for its next line with the live
+# transcriber and the player still going.
+for case in end-of-input TERM:busy INT:busy HUP:busy KILL:busy TERM:idle INT:idle HUP:idle; do
+  how=${case%%:*}
+  when=${case#*:}
   rm -f "$bin"/*.pid "$bin"/*.grandchild "$work/path"/*.pid "$work/path"/*.grandchild
-  script=$work/script-$how
+  script=$work/script-$how-$when
   {
     echo "sleep soon"
     echo "start_live_stream {}"
@@ -45,12 +53,14 @@ for how in end-of-input TERM INT HUP KILL; do
     if [ "$how" = end-of-input ]; then echo "sleep 300"; fi
   } >"$script"
   # A transcription that is still running when the driver ends.
-  if [ "$how" != end-of-input ]; then echo 'transcribe_file {"filePath":"/x.wav"}' >>"$script"; fi
-  fifo=$work/in-$how
+  if [ "$when" = busy ]; then printf 'transcribe_file {"filePath":"%s"}\n' "$take" >>"$script"; fi
+  fifo=$work/in-$how-$when
   mkfifo "$fifo"
+  out_file=$work/out-$how-$when
+  err_file=$work/err-$how-$when
   # Output to files, not pipes: a child left behind would hold a pipe open.
   PATH="$work/path:$PATH" XDG_DATA_HOME="$work/data" "$BUILD/mirlo-invoke" --resource-dir "$work/res" \
-    <"$fifo" >"$work/out-$how" 2>"$work/err-$how" &
+    <"$fifo" >"$out_file" 2>"$err_file" &
   driver=$!
   exec 3>"$fifo"
   cat "$script" >&3
@@ -58,29 +68,41 @@ for how in end-of-input TERM INT HUP KILL; do
     exec 3>&-
   else
     for _ in $(seq 100); do
-      [ -f "$bin/whisper-cli.grandchild" ] && [ -f "$work/path/paplay.grandchild" ] && [ -f "$bin/whisper-stream.grandchild" ] && break
+      if [ "$when" = busy ]; then
+        [ -f "$bin/whisper-cli.grandchild" ] && [ -f "$work/path/paplay.grandchild" ] && [ -f "$bin/whisper-stream.grandchild" ] && break
+      else
+        # Both commands answered: the driver is back reading its input.
+        [ -f "$work/path/paplay.grandchild" ] && [ -f "$bin/whisper-stream.grandchild" ] &&
+          [ "$(grep -c '^null$' "$out_file")" = 2 ] && break
+      fi
       sleep 0.1
     done
     kill -"$how" "$driver"
+  fi
+  # A driver that does not end is reported, not waited for without end.
+  for _ in $(seq 100); do kill -0 "$driver" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$driver" 2>/dev/null; then
+    fail "$case: the driver is still running after the signal"
+    kill -KILL "$driver"
   fi
   wait "$driver" || true
   exec 3>&-
   for _ in $(seq 50); do [ "$(left)" = 0 ] && break; sleep 0.1; done
   n=$(left)
-  echo "$how: children and grandchildren left: $n"
-  [ "$n" = 0 ] || { fail "$how: left $(pgrep -af "$work/" | tr '\n' ';')"; pgrep -f "$work/" | xargs -r kill -KILL || true; }
+  echo "$case: children and grandchildren left: $n"
+  [ "$n" = 0 ] || { fail "$case: left $(pgrep -af "$work/" | tr '\n' ';')"; pgrep -f "$work/" | xargs -r kill -KILL || true; }
   for fake in "$bin/whisper-stream" "$work/path/paplay"; do
-    [ -f "$fake.pid" ] || fail "$how: $(basename "$fake") never started"
+    [ -f "$fake.pid" ] || fail "$case: $(basename "$fake") never started"
   done
 
-  out=$(cat "$work/out-$how")
+  out=$(cat "$out_file")
   # Answers and events only: JSON values, "error: ..." and "event: ..." lines.
   if grep -vqE '^(null|event: .*|error: .*|".*"|\{.*\}|\[.*\]|true|false|[0-9.-]+)$' <<<"$out"; then
-    fail "$how: standard output holds other lines: $(grep -vE '^(null|event: .*|error: .*)$' <<<"$out" | head -3)"
+    fail "$case: standard output holds other lines: $(grep -vE '^(null|event: .*|error: .*)$' <<<"$out" | head -3)"
   fi
-  grep -q '^\[database\] ' "$work/err-$how" || fail "$how: the log lines are not on standard error"
+  grep -q '^\[database\] ' "$err_file" || fail "$case: the log lines are not on standard error"
   [ "$(sed -n 1p <<<"$out")" = "error: sleep needs a number of milliseconds: soon" ] ||
-    fail "$how: the malformed sleep line answered $(sed -n 1p <<<"$out")"
+    fail "$case: the malformed sleep line answered $(sed -n 1p <<<"$out")"
   if [ "$how" = end-of-input ]; then
     [ "$(grep -c '^null$' <<<"$out")" = 2 ] || fail "both commands should answer null"
     grep -q '^event: whisper-stream-chunk {"text":"heard words"' <<<"$out" || fail "no chunk event"

@@ -10,7 +10,7 @@ import {
   type FakeHost,
   type FakeSongDb,
 } from '../test/fakeHost'
-import { useRecordingStore } from './recordingStore'
+import { NOTHING_HEARD, useRecordingStore } from './recordingStore'
 import { useSongStore } from './songStore'
 
 const initialRecording = useRecordingStore.getState()
@@ -173,6 +173,7 @@ describe('the whole road', () => {
       isStreaming: false,
       streamingText: '',
       latestWords: '',
+      error: null,
       diagnostics: { recordingAttempts: 1, successfulRecordings: 1, failedRecordings: 0, lastError: null },
     })
   })
@@ -244,13 +245,24 @@ describe('the whole road', () => {
     expect(rec().recordingState).toBe('idle')
   })
 
-  it('stores, copies, announces and composes an empty transcription too', async () => {
-    host.on('transcribe_file', () => '')
-    await songs().createNewSong('Untitled', '')
+  it.each(['', ' \n\t '])('stores, copies and announces an empty transcription (%j), says nothing was heard and composes nothing', async (heard) => {
+    host.on('transcribe_file', () => heard)
+    await songs().createNewSong('Untitled', 'old')
     await recordAndStop()
-    expect(host.argsOf('add_transcription')[0].transcription).toMatchObject({ text: '' })
-    expect(host.argsOf('plugin:event|emit')[0]).toMatchObject({ payload: { text: '' } })
-    expect(JSON.parse(composer.requests[0].body).text).toBe('')
+    expect(host.argsOf('add_transcription')[0].transcription).toMatchObject({ text: heard })
+    expect(host.argsOf('plugin:clipboard-manager|write_text')).toEqual([{ text: heard }])
+    expect(host.argsOf('plugin:event|emit')[0]).toMatchObject({ payload: { text: heard } })
+    expect(composer.requests).toHaveLength(0)
+    expect(songs()).toMatchObject({ song: 'old', lastInstruction: '', compositionPhase: 'idle' })
+    expect(rec()).toMatchObject({
+      recordingState: 'idle',
+      error: NOTHING_HEARD,
+      diagnostics: { lastError: null, failedRecordings: 0 },
+    })
+
+    // The next recording starts without the old notice.
+    await rec().triggerStartRecording()
+    expect(rec()).toMatchObject({ recordingState: 'recording', error: null })
   })
 
   it('does not compose with music mode off', async () => {
@@ -289,9 +301,14 @@ describe('failures along the road', () => {
     expect(rec()).toMatchObject({
       recordingState: 'idle',
       waveformLevel: 0,
+      error,
       diagnostics: { lastError: error, failedRecordings: 1, successfulRecordings: successful },
     })
     expect(console.error).toHaveBeenCalledWith('[Recording] Error during recording/transcription:', error)
+
+    // Told until the next recording starts.
+    await rec().triggerStartRecording()
+    expect(rec()).toMatchObject({ recordingState: 'recording', error: null, diagnostics: { lastError: error } })
   })
 
   it.each([
@@ -318,7 +335,7 @@ describe('failures along the road', () => {
     await songs().createNewSong('Untitled', 'old')
     await recordAndStop()
     expect(songs()).toMatchObject({ error: 'Error: HTTP 404', compositionPhase: 'idle', song: 'old' })
-    expect(rec()).toMatchObject({ recordingState: 'idle', diagnostics: { lastError: null, failedRecordings: 0 } })
+    expect(rec()).toMatchObject({ recordingState: 'idle', error: null, diagnostics: { lastError: null, failedRecordings: 0 } })
   })
 
   it('a recorder that does not start returns to idle', async () => {
@@ -329,6 +346,7 @@ describe('failures along the road', () => {
     await rec().triggerStartRecording()
     expect(rec()).toMatchObject({
       recordingState: 'idle',
+      error: 'Microphone permission denied',
       diagnostics: { lastError: 'Microphone permission denied', failedRecordings: 1, recordingAttempts: 1 },
     })
     expect(host.commands()).not.toContain('start_live_stream')

@@ -40,6 +40,11 @@ export interface CompletedRecording {
 export interface RecordingStoreState {
   recordingState: RecordingState
   diagnostics: RecordingDiagnostics
+  /**
+   * What the user is told about the last recording: why it failed, or that
+   * nothing was heard. Cleared when the next recording starts.
+   */
+  error: string | null
   waveformLevel: number
   isStreamingAvailable: boolean
   isStreaming: boolean
@@ -77,6 +82,9 @@ const initialDiagnostics: RecordingDiagnostics = {
   lastRecordingDuration: null,
   lastRecordingSize: null,
 }
+
+/** Said when a recording is transcribed to no words (silence, or a model that heard nothing). */
+export const NOTHING_HEARD = 'Nothing was heard. Try speaking louder or closer to the microphone.'
 
 // Outside the store: the listeners are set up once per showing of the page.
 let listenersInitialized = false
@@ -219,6 +227,7 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
   return {
     recordingState: 'idle',
     diagnostics: { ...initialDiagnostics },
+    error: null,
     waveformLevel: 0,
     isStreamingAvailable: false,
     isStreaming: false,
@@ -269,6 +278,7 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
       console.log('[Recording] Starting recording...')
       set((s) => ({
         recordingState: 'recording',
+        error: null,
         diagnostics: {
           ...s.diagnostics,
           startRequestTime: Date.now(),
@@ -337,13 +347,21 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
         console.log('[Recording] Emitting transcription-added event')
         await emit('transcription-added', { id, text })
 
-        if (useSongStore.getState().musicModeEnabled) await compose(text)
+        // An empty instruction would still change the song; the user is told
+        // instead, and the stored (empty) transcription stays as it is.
+        if (text.trim() === '') {
+          console.log('[Recording] Nothing was heard; not composing')
+          set({ error: NOTHING_HEARD })
+        } else if (useSongStore.getState().musicModeEnabled) {
+          await compose(text)
+        }
         set({ recordingState: 'idle', waveformLevel: 0 })
       } catch (error) {
         console.error('[Recording] Error during recording/transcription:', error)
         set((s) => ({
           recordingState: 'idle',
           waveformLevel: 0,
+          error: errorText(error),
           diagnostics: {
             ...s.diagnostics,
             lastError: errorText(error),
@@ -359,6 +377,7 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
     recordError: (error) =>
       set((s) => ({
         recordingState: 'idle',
+        error,
         diagnostics: {
           ...s.diagnostics,
           lastError: error,

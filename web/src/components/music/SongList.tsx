@@ -115,7 +115,10 @@ export function SongList({ className }: { className?: string }) {
                     void remove(song.id)
                   }}
                   onKeyDown={(e) => e.stopPropagation()}
-                  className="invisible shrink-0 p-0.5 text-foreground-muted/30 transition-colors hover:text-error group-hover:visible"
+                  // Transparent rather than hidden, so the keyboard reaches it
+                  // (also backwards from the next row); shown under the
+                  // pointer and while the row or the button has keyboard focus.
+                  className="shrink-0 p-0.5 text-foreground-muted/30 opacity-0 transition-colors hover:text-error focus-visible:text-error focus-visible:opacity-100 group-hover:opacity-100 group-focus-visible:opacity-100"
                 >
                   <Trash2 size={12} />
                 </button>

@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { StrictMode, useCallback, useState } from 'react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { COMMAND, Recorder } from '../../lib/recorder'
-import { useRecordingStore } from '../../stores/recordingStore'
+import { NOTHING_HEARD, useRecordingStore } from '../../stores/recordingStore'
 import { useSongStore } from '../../stores/songStore'
 import { deferred, installFakeHost, installSongDb, type FakeHost } from '../../test/fakeHost'
 import '../../components/music/jsdomLayout'
@@ -18,6 +18,8 @@ const player = vi.hoisted(() => ({
   error: null as string | null,
   /** Set by a test to make the next update fail like a bad evaluation. */
   failUpdate: null as string | null,
+  /** Set by a test to hold plays until it resolves (the engine still loading). */
+  loading: null as Promise<void> | null,
 }))
 
 vi.mock('../../player/useStrudel', () => ({
@@ -26,6 +28,7 @@ vi.mock('../../player/useStrudel', () => ({
     const [error, setError] = useState<string | null>(player.error)
     const play = useCallback(async (code: string) => {
       player.calls.push(['play', code])
+      if (player.loading) await player.loading
       setIsPlaying(true)
     }, [])
     const stop = useCallback(() => {
@@ -66,6 +69,7 @@ beforeEach(() => {
   player.calls.length = 0
   player.error = null
   player.failUpdate = null
+  player.loading = null
   host = installFakeHost()
   installSongDb(host)
   host.on(COMMAND.START_RECORDING, () => null)
@@ -264,6 +268,28 @@ describe('the player follows the song', () => {
     expect(screen.getByTestId('song-title').textContent).toBe('Tune[viewing history]')
   })
 
+  test('a history entry chosen while the first play still loads replaces what that play started', async () => {
+    await withSong('v0')
+    await act(() => songs().updateCurrentSong('v1', 'Tune', 'go', 'louder', null))
+    await act(() => songs().selectSong(1))
+    const loaded = deferred<void>()
+    player.loading = loaded.promise
+    clearCalls()
+
+    await press('play')
+    fireEvent.click(screen.getByText('Initial creation'))
+    await settle()
+    expect(callsOf('update')).toEqual([])
+
+    loaded.resolve()
+    await settle()
+    expect(player.calls.filter((c) => c[0] !== 'setVolume')).toEqual([
+      ['play', 'v1'],
+      ['update', 'v0'],
+    ])
+    expect(screen.getByTestId('status').textContent).toBe('PLAYING')
+  })
+
   test('another song stops the music and does not start its code', async () => {
     await withSong('a')
     await act(() => songs().createNewSong('Other', 'b'))
@@ -302,6 +328,55 @@ describe('the player follows the song', () => {
   test('the store error wins over the player error', async () => {
     player.error = 'No code to play'
     await withSong('a')
+    expect(screen.getByTestId('error').textContent).toBe('ERRORNo code to play')
+    act(() => songs().setError('Failed to load songs'))
+    expect(screen.getByTestId('error').textContent).toBe('ERRORFailed to load songs')
+  })
+})
+
+describe('what a recording tells the user', () => {
+  const MODEL = '/opt/mirlo/resources/whisper/models/ggml-tiny.en-q5_0.bin'
+  test.each([
+    ['a microphone that does not start', COMMAND.START_RECORDING, 'No input device', 'No input device'],
+    ['no speech model', 'transcribe_file', `Whisper model not found at: ${MODEL}`, `Whisper model not found at: ${MODEL}`],
+    ['nothing heard', 'transcribe_file', '', NOTHING_HEARD],
+  ])('%s: shown in the error box until the next recording starts', async (_, command, answer, shown) => {
+    const fetch = vi.fn(async () => new Response('{}', { status: 500 }))
+    vi.stubGlobal('fetch', fetch)
+    host.on('add_transcription', () => 'id')
+    host.on('plugin:clipboard-manager|write_text', () => null)
+    host.on('get_device_fingerprint', () => 'device')
+    const original = host.handlerOf(command)!
+    host.on(command, () => {
+      if (answer !== '') throw answer
+      return answer
+    })
+    try {
+      await withSong('s("bd")')
+      await press('record')
+      if (rec().recordingState === 'recording') await press('record')
+
+      expect(rec().recordingState).toBe('idle')
+      expect(screen.getByTestId('error').textContent).toBe(`ERROR${shown}`)
+      expect(fetch).not.toHaveBeenCalled()
+      expect(songs().song).toBe('s("bd")')
+
+      host.on(command, original)
+      await press('record')
+      expect(rec().recordingState).toBe('recording')
+      expect(screen.queryByTestId('error')).toBeNull()
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
+  test("the song store's and the player's errors come first", async () => {
+    host.on(COMMAND.START_RECORDING, () => {
+      throw 'No input device'
+    })
+    player.error = 'No code to play'
+    await withSong('a')
+    await press('record')
     expect(screen.getByTestId('error').textContent).toBe('ERRORNo code to play')
     act(() => songs().setError('Failed to load songs'))
     expect(screen.getByTestId('error').textContent).toBe('ERRORFailed to load songs')

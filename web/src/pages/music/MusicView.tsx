@@ -63,6 +63,7 @@ export function MusicView() {
 
   const recordingState = useRecordingStore((s) => s.recordingState)
   const waveformLevel = useRecordingStore((s) => s.waveformLevel)
+  const recordingError = useRecordingStore((s) => s.error)
   const recording = recordingState === 'recording'
   const transcribing = recordingState === 'transcribing'
 
@@ -96,16 +97,18 @@ export function MusicView() {
   }, [currentSongId])
 
   // New code while playing replaces the playing pattern, once a composition
-  // has finished (partial code is never played).
-  const lastSeenCodeRef = useRef('')
+  // has finished (partial code is never played). Compared with the code the
+  // player was given, not the code last shown: a version chosen while the
+  // first play was still loading must replace what that play started.
+  const playerCodeRef = useRef('')
   useEffect(() => {
     const songSwitched = seenSongIdRef.current !== currentSongId
     seenSongIdRef.current = currentSongId
-    if (isPlaying && song && song !== lastSeenCodeRef.current && !composing && !songSwitched) {
+    if (isPlaying && song && song !== playerCodeRef.current && !composing && !songSwitched) {
       console.log('[MusicView] Song changed while playing, hot-reloading...')
+      playerCodeRef.current = song
       void update(song)
     }
-    lastSeenCodeRef.current = song
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [song, isPlaying, composing, update, currentSongId])
 
@@ -201,7 +204,7 @@ export function MusicView() {
 
   const createTrack = () => useSongStore.getState().createNewSong('Untitled', '').catch(() => {})
 
-  const shownError = storeError || playerError
+  const shownError = storeError || playerError || recordingError
   const status = isPlaying
     ? { dot: 'bg-success shadow-[0_0_6px_var(--color-success)]', label: 'PLAYING' }
     : recording
@@ -353,7 +356,10 @@ export function MusicView() {
               data-testid="play"
               aria-label={isPlaying ? 'Stop' : 'Play'}
               disabled={!hasCode || composing}
-              onClick={() => void toggle(song)}
+              onClick={() => {
+                if (!isPlaying) playerCodeRef.current = song
+                void toggle(song)
+              }}
               className={cn(
                 'relative flex h-12 w-12 shrink-0 items-center justify-center rounded-full border-2 transition-all disabled:opacity-30',
                 isPlaying

@@ -1,0 +1,127 @@
+#include "host/headless/headless_app.h"
+
+#include <glib.h>
+
+#include <condition_variable>
+
+#include "base/build_config.h"
+#include "base/paths.h"
+
+namespace host {
+
+struct HeadlessApp::Loop {
+  GMainContext* ctx = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(ctx, FALSE);
+  std::thread thread{[this] {
+    g_main_context_push_thread_default(ctx);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(ctx);
+  }};
+  ~Loop() {
+    // Quit from inside the loop: a quit issued before the thread has entered
+    // g_main_loop_run() would be forgotten and the join would never return.
+    g_main_context_invoke(
+        ctx,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    thread.join();
+    g_main_loop_unref(loop);
+    g_main_context_unref(ctx);
+  }
+};
+
+HeadlessApp::HeadlessApp() : loop_(std::make_unique<Loop>()) {
+  // A plain 32x32 image stands in for the window icon.
+  icon_.width = 32;
+  icon_.height = 32;
+  icon_.rgba.assign(32 * 32 * 4, 0xff);
+}
+
+HeadlessApp::~HeadlessApp() { loop_.reset(); }
+
+void HeadlessApp::set_event_sink(std::function<void(const std::string&, const Json&)> sink) {
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+}
+
+void HeadlessApp::set_save_answer(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(mu_);
+  save_answer_ = std::move(path);
+}
+
+void HeadlessApp::add_window(std::unique_ptr<Window> window) { windows_.push_back(std::move(window)); }
+
+Result<std::filesystem::path> HeadlessApp::app_data_dir() const {
+  if (data_dir_) return *data_dir_;
+  return default_app_data_dir(MIRLO_IDENTIFIER);
+}
+
+Result<std::filesystem::path> HeadlessApp::resource_dir() const {
+  if (resource_dir_) return *resource_dir_;
+  return executable_dir();
+}
+
+void HeadlessApp::emit(const std::string& event, const Json& payload) {
+  std::function<void(const std::string&, const Json&)> sink;
+  {
+    std::lock_guard lock(mu_);
+    sink = sink_;
+  }
+  if (sink) sink(event, payload);
+}
+
+void HeadlessApp::post(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      loop_->ctx, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Window* HeadlessApp::window(const std::string& label) {
+  for (auto& w : windows_) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+std::optional<std::filesystem::path> HeadlessApp::save_file_dialog(const SaveDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  last_save_ = options;
+  return save_answer_;
+}
+
+Result<void> HeadlessApp::create_tray(const TraySpec& spec) {
+  trays_.push_back(spec);
+  return {};
+}
+
+void HeadlessApp::exit(int code) {
+  std::lock_guard lock(mu_);
+  if (!exit_code_) exit_code_ = code;
+  exit_cv_.notify_all();
+}
+
+std::optional<SaveDialogOptions> HeadlessApp::last_save_dialog() const {
+  std::lock_guard lock(mu_);
+  return last_save_;
+}
+
+std::optional<int> HeadlessApp::exit_code() const {
+  std::lock_guard lock(mu_);
+  return exit_code_;
+}
+
+int HeadlessApp::wait_exit() {
+  std::unique_lock lock(mu_);
+  exit_cv_.wait(lock, [&] { return exit_code_.has_value(); });
+  return *exit_code_;
+}
+
+}  // namespace host

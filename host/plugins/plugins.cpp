@@ -1,0 +1,190 @@
+// The standard plugins. Commands the interface calls are implemented; the
+// others that the capability lists answer that they are not supported here.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "host/plugin.h"
+
+namespace host {
+
+namespace {
+
+std::string arg_string(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Window of the caller, for dialogs to sit on.
+GtkWindow* parent_of() {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWindow* parent = nullptr;
+  for (GList* l = tops; l; l = l->next) {
+    if (gtk_window_is_active(GTK_WINDOW(l->data))) parent = GTK_WINDOW(l->data);
+  }
+  g_list_free(tops);
+  return parent;
+}
+
+void message_dialog(PluginCall& call, GtkButtonsType buttons, bool answer_bool) {
+  const std::string message = arg_string(call.args, "message");
+  const std::string title = arg_string(call.args, "title");
+  const std::string kind = arg_string(call.args, "kind");
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  if (kind == "warning") type = GTK_MESSAGE_WARNING;
+  if (kind == "error") type = GTK_MESSAGE_ERROR;
+  if (buttons != GTK_BUTTONS_OK && kind.empty()) type = GTK_MESSAGE_QUESTION;
+  GtkWidget* dialog = gtk_message_dialog_new(parent_of(), GTK_DIALOG_MODAL, type, buttons, "%s",
+                                             message.c_str());
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  const std::string ok = arg_string(call.args, "okButtonLabel");
+  const std::string cancel = arg_string(call.args, "cancelButtonLabel");
+  if (buttons == GTK_BUTTONS_NONE) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.empty() ? "Cancel" : cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ok.empty() ? "OK" : ok.c_str(), GTK_RESPONSE_OK);
+  }
+  auto* answer = new Answerer(std::move(call.answer));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* a = static_cast<Answerer*>(data);
+                     const bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+                     const bool as_bool = g_object_get_data(G_OBJECT(d), "mirlo-bool") != nullptr;
+                     (*a)(as_bool ? Json(yes) : Json(nullptr));
+                     delete a;
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   answer);
+  if (answer_bool) g_object_set_data(G_OBJECT(dialog), "mirlo-bool", GINT_TO_POINTER(1));
+  gtk_widget_show_all(dialog);
+}
+
+Plugin unsupported(const std::string& name) { return Plugin{name, {}, nullptr, nullptr}; }
+
+}  // namespace
+
+std::string not_supported_text(const std::string& plugin, const std::string& command) {
+  return "plugin:" + plugin + "|" + command + " is not supported by this application";
+}
+
+std::vector<std::string> shell_open_links(const std::string& website_base) {
+  if (website_base.empty()) return {};
+  return {website_base + "/privacy", website_base + "/terms"};
+}
+
+namespace {
+
+// The parts of an address that decide where it leads.
+struct LinkParts {
+  std::string scheme, host, path;
+  int port = -1;
+};
+
+std::optional<LinkParts> link_parts(const std::string& url) {
+  // The parser would quietly encode a blank or a line break, and the launcher
+  // would read only up to a NUL: such an address is not one of the links.
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7f) return std::nullopt;
+  }
+  GUri* uri = g_uri_parse(url.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
+  if (!uri) return std::nullopt;
+  std::optional<LinkParts> parts;
+  const char* host = g_uri_get_host(uri);
+  if (host && *host && !g_uri_get_userinfo(uri) && !g_uri_get_query(uri) && !g_uri_get_fragment(uri)) {
+    gchar* lower = g_ascii_strdown(host, -1);
+    parts = LinkParts{g_uri_get_scheme(uri), lower, g_uri_get_path(uri), g_uri_get_port(uri)};
+    g_free(lower);
+  }
+  g_uri_unref(uri);
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> shell_open_target(const std::string& url, const std::vector<std::string>& links) {
+  const auto asked = link_parts(url);
+  if (!asked) return std::nullopt;
+  for (const auto& link : links) {
+    const auto allowed = link_parts(link);
+    if (allowed && allowed->scheme == asked->scheme && allowed->host == asked->host &&
+        allowed->port == asked->port && allowed->path == asked->path) {
+      return link;
+    }
+  }
+  return std::nullopt;
+}
+
+Plugin shell_plugin() {
+  // Song code from the composition service runs in the page, and an address
+  // handed to the desktop can carry anything out (in its query, to another
+  // host, as a mail with an attachment): only the About page's links open.
+  auto links = std::make_shared<std::vector<std::string>>();
+  Plugin p{"shell", {}, nullptr, nullptr};
+  p.configure = [links](const Context& context) { *links = shell_open_links(website_base_url(context)); };
+  p.commands["open"] = [links](PluginCall& call) {
+    const auto target = shell_open_target(arg_string(call.args, "path"), *links);
+    if (!target) return call.answer(err(kShellOpenRefusedText));
+    // The link as configured is what opens, not the spelling the page sent.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(target->c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "cannot open " + *target;
+      g_clear_error(&error);
+      return call.answer(err(text));
+    }
+    call.answer(Json(nullptr));
+  };
+  return p;
+}
+
+Plugin fs_plugin() { return unsupported("fs"); }
+
+Plugin dialog_plugin() {
+  Plugin p{"dialog", {}, nullptr, nullptr};
+  p.commands["confirm"] = [](PluginCall& call) { message_dialog(call, GTK_BUTTONS_NONE, true); };
+  p.commands["ask"] = [](PluginCall& call) { message_dialog(call, GTK_BUTTONS_YES_NO, true); };
+  p.commands["message"] = [](PluginCall& call) { message_dialog(call, GTK_BUTTONS_OK, false); };
+  return p;
+}
+
+Plugin notification_plugin() { return unsupported("notification"); }
+
+Plugin clipboard_manager_plugin() {
+  Plugin p{"clipboard-manager", {}, nullptr, nullptr};
+  p.commands["write_text"] = [](PluginCall& call) {
+    auto it = call.args.find("text");
+    if (it == call.args.end() || !it->is_string()) return call.answer(err("write_text needs a string `text`"));
+    const std::string text = it->get<std::string>();
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(cb);
+    call.answer(Json(nullptr));
+  };
+  return p;
+}
+
+Plugin process_plugin() {
+  Plugin p{"process", {}, nullptr, nullptr};
+  p.commands["exit"] = [](PluginCall& call) {
+    auto it = call.args.find("code");
+    const int code = it != call.args.end() && it->is_number_integer() ? it->get<int>() : 0;
+    call.answer(Json(nullptr));
+    call.app.exit(code);
+  };
+  p.commands["restart"] = [](PluginCall& call) {
+    call.answer(Json(nullptr));
+    call.app.restart();
+  };
+  return p;
+}
+
+Plugin os_plugin() {
+  Plugin p{"os", {}, nullptr, nullptr};
+  p.commands["platform"] = [](PluginCall& call) { call.answer(Json("linux")); };
+  return p;
+}
+
+Plugin http_plugin() { return unsupported("http"); }
+Plugin store_plugin() { return unsupported("store"); }
+Plugin global_shortcut_plugin() { return unsupported("global-shortcut"); }
+
+}  // namespace host

@@ -1,0 +1,78 @@
+#include "src/desktop/permissions.h"
+
+#include "base/child_process.h"
+
+namespace permissions {
+
+namespace {
+
+constexpr const char* kMicrophone = "microphone";
+constexpr const char* kAccessibility = "accessibility";
+
+PermissionInfo unknown(const char* type, std::string error) {
+  return {"unknown", type, std::nullopt, std::move(error)};
+}
+
+// The settings program each pane was last opened with. The page may ask any
+// number of times (song code runs there); while that program still runs, the
+// pane counts as open and no second one starts. Never destroyed: a quitting
+// process must not tear them down under a worker.
+child_process::DesktopProgram& microphone_pane() {
+  static auto* pane = new child_process::DesktopProgram;
+  return *pane;
+}
+
+child_process::DesktopProgram& accessibility_pane() {
+  static auto* pane = new child_process::DesktopProgram;
+  return *pane;
+}
+
+// The opener's own failure is the user's to see in the settings app, if it
+// starts at all; a request reports the prompt as shown either way.
+PermissionInfo prompted(const char* type, child_process::DesktopProgram& pane,
+                        const std::vector<std::string>& opener) {
+  (void)pane.open(opener);
+  return {"not-determined", type, true, std::nullopt};
+}
+
+}  // namespace
+
+host::Json to_json(const PermissionInfo& info) {
+  host::Json j = host::Json::object();
+  j["status"] = info.status;
+  j["permission_type"] = info.permission_type;
+  j["prompt_shown"] = info.prompt_shown ? host::Json(*info.prompt_shown) : host::Json(nullptr);
+  j["error"] = info.error ? host::Json(*info.error) : host::Json(nullptr);
+  return j;
+}
+
+PermissionInfo check_microphone(const Probes& probes) {
+  auto run = child_process::run(probes.microphone);
+  if (!run) return unknown(kMicrophone, run.error());
+  return {"granted", kMicrophone, std::nullopt, std::nullopt};
+}
+
+PermissionInfo check_accessibility(const Probes& probes) {
+  auto run = child_process::run(probes.accessibility);
+  if (!run) return unknown(kAccessibility, run.error());
+  return {run->success() ? "granted" : "denied", kAccessibility, std::nullopt, std::nullopt};
+}
+
+PermissionInfo request_microphone(const Probes& probes) {
+  return prompted(kMicrophone, microphone_pane(), probes.open_microphone_pane);
+}
+
+PermissionInfo request_accessibility(const Probes& probes) {
+  return prompted(kAccessibility, accessibility_pane(), probes.open_accessibility_pane);
+}
+
+host::Result<void> open_microphone_settings(const Probes& probes) {
+  return microphone_pane().open(probes.open_microphone_pane);
+}
+
+void forget_open_panes_for_tests() {
+  microphone_pane().forget();
+  accessibility_pane().forget();
+}
+
+}  // namespace permissions

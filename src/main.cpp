@@ -1,3 +1,0 @@
-#include "src/lib.h"
-
-int main() { lib::run(); }

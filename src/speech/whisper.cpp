@@ -1,0 +1,169 @@
+#include "src/speech/whisper.h"
+
+#include <sys/stat.h>
+
+#include <iostream>
+#include <vector>
+
+#include "base/child_process.h"
+#include "base/data_folder.h"
+
+namespace whisper {
+
+namespace fs = std::filesystem;
+
+std::string platform_folder() { return std::string(kOsWord) + "-" + std::string(kArchWord); }
+
+host::Result<fs::path> program_path(const host::App& app, const char* program) {
+  auto dir = app.resource_dir();
+  if (!dir) return std::move(dir).take_error();
+  return *dir / "resources" / "whisper" / "bin" / platform_folder() / program;
+}
+
+host::Result<fs::path> get_model_path(const host::App& app) {
+  auto dir = app.resource_dir();
+  if (!dir) return std::move(dir).take_error();
+  return *dir / "resources" / "whisper" / "models" / kModelFile;
+}
+
+host::Result<fs::path> get_whisper_binary_path(const host::App& app) { return program_path(app, "whisper-cli"); }
+
+bool is_present(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string path_text(const fs::path& path) { return host::lossy_utf8(path.native()); }
+
+host::Json to_json(const ModelInfo& info) {
+  host::Json j = host::Json::object();
+  j["name"] = info.name;
+  j["path"] = info.path;
+  j["size"] = info.size;
+  j["available"] = info.available;
+  return j;
+}
+
+void log_line(const std::string& line) { std::cout << (line + '\n') << std::flush; }
+
+namespace {
+
+// The wait status as waitpid reports it, in the form diagnostics print it.
+std::string describe_status(const child_process::Output& o) {
+  const int raw = o.exited ? (o.exit_code & 0xff) << 8 : o.term_signal & 0x7f;
+  return "ExitStatus(unix_wait_status(" + std::to_string(raw) + "))";
+}
+
+}  // namespace
+
+host::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path) {
+  // Only the app data folder's own files (the recordings) are transcribed:
+  // the path comes from the page, where song code runs, and the answer
+  // carries what the program made of the file. The program gets the resolved
+  // path, so a link swapped in after the check is not followed.
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return std::move(data_dir).take_error();
+  auto audio = data_folder::resolve_inside(*data_dir, file_path, "transcribe");
+  if (!audio) return std::move(audio).take_error();
+  log_line("[whisper] transcribe_file called with path: " + host::lossy_utf8(file_path));
+  auto binary = get_whisper_binary_path(app);
+  if (!binary) return std::move(binary).take_error();
+  auto model = get_model_path(app);
+  if (!model) return std::move(model).take_error();
+  log_line("[whisper] Whisper binary path: " + path_text(*binary));
+  log_line("[whisper] Model path: " + path_text(*model));
+
+  if (!is_present(*binary)) {
+    log_line("[whisper] ERROR: Whisper binary not found!");
+    return host::err("Whisper binary not found at: " + path_text(*binary));
+  }
+  if (!is_present(*model)) {
+    log_line("[whisper] ERROR: Model not found!");
+    return host::err("Whisper model not found at: " + path_text(*model));
+  }
+
+  log_line("[whisper] Running whisper-cli...");
+  // -f takes the next argument verbatim, so a path that looks like an option
+  // or holds shell characters is still just a path.
+  const std::vector<std::string> argv = {binary->native(), "-m", model->native(), "-f", audio->native(), "-bs", "1",
+                                         "-bo", "1", "-nf", "-l", "en", "-nt"};
+  auto run = child_process::run(argv);
+  if (!run) {
+    log_line("[whisper] ERROR: Failed to run whisper: " + run.error());
+    return host::err("Failed to run whisper: " + run.error());
+  }
+  const std::string out = host::lossy_utf8(run->out);
+  const std::string err = host::lossy_utf8(run->err);
+  log_line("[whisper] Command exit status: " + describe_status(*run));
+  log_line("[whisper] stdout: " + out);
+  log_line("[whisper] stderr: " + err);
+
+  if (!run->success()) {
+    log_line("[whisper] ERROR: Transcription failed: " + err);
+    return host::err("Whisper transcription failed: " + err);
+  }
+  std::string text(trim_white_space(out));
+  log_line("[whisper] Transcription result: " + text);
+  return text;
+}
+
+host::Result<bool> check_whisper_available(const host::App& app) {
+  auto binary = get_whisper_binary_path(app);
+  if (!binary) return std::move(binary).take_error();
+  auto model = get_model_path(app);
+  if (!model) return std::move(model).take_error();
+  return is_present(*binary) && is_present(*model);
+}
+
+host::Result<ModelInfo> get_model_info(const host::App& app) {
+  auto model = get_model_path(app);
+  if (!model) return std::move(model).take_error();
+  ModelInfo info;
+  info.name = kModelName;
+  info.path = path_text(*model);
+  info.available = is_present(*model);
+  if (info.available) {
+    struct stat st;
+    if (::stat(model->c_str(), &st) == 0) info.size = static_cast<uint64_t>(st.st_size);
+  }
+  return info;
+}
+
+size_t white_space_at(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const unsigned c = b(0);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (c == 0xC2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+  if (c == 0xE1) return (b(1) == 0x9A && b(2) == 0x80) ? 3 : 0;  // U+1680
+  if (c == 0xE2) {
+    const unsigned c1 = b(1), c2 = b(2);
+    // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    return 0;
+  }
+  if (c == 0xE3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;  // U+3000
+  return 0;
+}
+
+size_t white_space_before(std::string_view s, size_t end) {
+  for (size_t k = 1; k <= 3 && k <= end; ++k) {
+    if (white_space_at(s, end - k) == k) return k;
+  }
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t begin = 0;
+  while (size_t n = white_space_at(s, begin)) begin += n;
+  size_t end = s.size();
+  while (end > begin) {
+    const size_t n = white_space_before(s, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace whisper

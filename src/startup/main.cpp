@@ -1,0 +1,3 @@
+#include "src/startup/run.h"
+
+int main() { startup::run(); }

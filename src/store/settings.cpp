@@ -1,0 +1,207 @@
+#include "src/store/settings.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/wire.h"
+
+namespace settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+using wire::Field;
+
+// The files' keys and the page's, in the order they are written.
+const Field<Settings> kSettingsFields[] = {
+    {"accentColor", true, &Settings::accent_color},
+    {"allowAnalytics", true, &Settings::allow_analytics},
+    {"allowSounds", true, &Settings::allow_sounds},
+    {"allowAutoUpdate", true, &Settings::allow_auto_update},
+    {"allowNotifications", true, &Settings::allow_notifications},
+    {"notificationType", true, &Settings::notification_type},
+    {"showDockIcon", true, &Settings::show_dock_icon},
+    {"showTrayIcon", true, &Settings::show_tray_icon},
+    {"startMinimized", true, &Settings::start_minimized},
+    {"quitOnWindowClose", true, &Settings::quit_on_window_close},
+    {"theme", true, &Settings::theme},
+    {"liveTranscriptionEnabled", true, &Settings::live_transcription_enabled},
+};
+
+const Field<Keybinds> kKeybindsFields[] = {
+    {"quit", true, &Keybinds::quit},
+    {"reset", true, &Keybinds::reset},
+    {"micRecord", true, &Keybinds::mic_record},
+};
+
+// One per file: a write, and set_keybind's read-modify-write, run alone.
+std::mutex settings_file_mu;
+std::mutex keybinds_file_mu;
+
+std::string errno_text(int e) { return std::system_category().message(e); }
+
+// Strict JSON with one addition to the parser's rules: a key given twice in
+// the record's object makes the text unparsable (the parser alone would keep
+// one of them silently).
+std::optional<Json> parse_strict(std::string_view text) {
+  bool duplicate = false;
+  std::set<std::string> keys;
+  Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second) {
+      duplicate = true;
+    }
+    return true;
+  };
+  if (!host::json_depth_within(text)) return std::nullopt;
+  Json j = Json::parse(text.begin(), text.end(), check, false);
+  if (j.is_discarded() || duplicate) return std::nullopt;
+  return j;
+}
+
+template <typename Rec>
+std::optional<Rec> parse_file(std::string_view text, Rec (*read)(const Json&)) {
+  auto j = parse_strict(text);
+  if (!j) return std::nullopt;
+  try {
+    return read(*j);
+  } catch (const wire::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+host::Result<fs::path> file_path(const host::App& app, const char* name) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::move(dir).take_error();
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return host::err(ec.message());
+  if (!fs::is_directory(*dir, ec)) return host::err(errno_text(ENOTDIR));
+  return *dir / name;
+}
+
+// The file's bytes; nothing when it is missing or cannot be reached (the
+// caller answers defaults); an error text when it exists but cannot be read.
+host::Result<std::optional<std::string>> read_file(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return host::err(errno_text(errno));
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return host::err(errno_text(e));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (host::lossy_utf8(text) != text) return host::err("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(text));
+}
+
+host::Result<Keybinds> read_keybinds_at(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::move(text).take_error();
+  if (!*text) return Keybinds{};
+  return parse_keybinds_file(**text).value_or(Keybinds{});
+}
+
+}  // namespace
+
+Json to_json(const Settings& s) { return wire::write_record(s, kSettingsFields); }
+
+Json to_json(const Keybinds& k) { return wire::write_record(k, kKeybindsFields); }
+
+Settings read_settings(const Json& j) { return wire::read_record(j, "Settings", kSettingsFields); }
+
+Keybinds read_keybinds(const Json& j) { return wire::read_record(j, "Keybinds", kKeybindsFields); }
+
+std::optional<Settings> parse_settings_file(std::string_view text) { return parse_file(text, read_settings); }
+
+std::optional<Keybinds> parse_keybinds_file(std::string_view text) { return parse_file(text, read_keybinds); }
+
+bool is_stale_temporary(std::string_view name) {
+  for (std::string_view file : {".settings.json.tmp-", ".keybinds.json.tmp-"}) {
+    if (name.substr(0, file.size()) != file) continue;
+    // PID-N, both decimal.
+    const std::string_view rest = name.substr(file.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return false;
+    const std::string_view pid = rest.substr(0, dash), n = rest.substr(dash + 1);
+    auto digits = [](std::string_view d) {
+      return !d.empty() && d.size() <= 10 && d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(pid) || !digits(n)) return false;
+    // A running process may be writing it right now.
+    const long long id = std::stoll(std::string(pid));
+    if (id <= 0 || id > INT32_MAX) return true;
+    return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+  }
+  return false;
+}
+
+void remove_stale_temporaries(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_stale_temporary(name)) ::unlink(it->path().c_str());
+  }
+}
+
+host::Result<fs::path> get_settings_path(const host::App& app) { return file_path(app, "settings.json"); }
+
+host::Result<fs::path> get_keybinds_path(const host::App& app) { return file_path(app, "keybinds.json"); }
+
+host::Result<Settings> get_settings(const host::App& app) {
+  auto path = get_settings_path(app);
+  if (!path) return std::move(path).take_error();
+  auto text = read_file(*path);
+  if (!text) return std::move(text).take_error();
+  if (!*text) return Settings{};
+  return parse_settings_file(**text).value_or(Settings{});
+}
+
+host::Result<void> set_settings(const host::App& app, const Settings& s) {
+  auto path = get_settings_path(app);
+  if (!path) return std::move(path).take_error();
+  std::lock_guard lock(settings_file_mu);
+  return atomic_file::replace_file(*path, host::to_text(to_json(s), 2));
+}
+
+host::Result<Keybinds> get_keybinds(const host::App& app) {
+  auto path = get_keybinds_path(app);
+  if (!path) return std::move(path).take_error();
+  return read_keybinds_at(*path);
+}
+
+host::Result<void> set_keybind(const host::App& app, const std::string& name, const std::string& accelerator) {
+  auto path = get_keybinds_path(app);
+  if (!path) return std::move(path).take_error();
+  std::lock_guard lock(keybinds_file_mu);
+  auto current = read_keybinds_at(*path);
+  if (!current) return std::move(current).take_error();
+  Keybinds k = *current;
+  const auto field = std::find_if(std::begin(kKeybindsFields), std::end(kKeybindsFields),
+                                  [&](const auto& f) { return f.key == name; });
+  if (field == std::end(kKeybindsFields)) return host::err("Unknown keybind: " + name);
+  field->read(k, Json(accelerator));
+  return atomic_file::replace_file(*path, host::to_text(to_json(k), 2));
+}
+
+}  // namespace settings

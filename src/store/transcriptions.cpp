@@ -1,0 +1,210 @@
+#include "src/store/transcriptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <iterator>
+#include <variant>
+
+namespace database {
+
+namespace {
+
+using TR = TranscriptionRecord;
+
+// The record as the page sends and receives it and as the table stores it:
+// keys and columns share their names and order.
+const Field<TR> kRecordFields[] = {
+    {"id", true, &TR::id},
+    {"text", true, &TR::text},
+    {"created_at", true, &TR::created_at},
+    {"audio_file_path", false, &TR::audio_file_path},
+    {"audio_duration", false, &TR::audio_duration},
+    {"audio_file_size", false, &TR::audio_file_size},
+    {"audio_sample_rate", false, &TR::audio_sample_rate},
+    {"audio_channels", false, &TR::audio_channels},
+    {"model", false, &TR::model},
+    {"source", false, &TR::source},
+    {"language", false, &TR::language},
+    {"confidence", false, &TR::confidence},
+    {"tags", false, &TR::tags},
+    {"is_favorite", true, &TR::is_favorite},
+};
+
+using TU = TranscriptionUpdate;
+
+// The changeable fields, in the order an update sets them.
+const Field<TU> kUpdateFields[] = {
+    {"text", false, &TU::text},
+    {"is_favorite", false, &TU::is_favorite},
+    {"tags", false, &TU::tags},
+};
+
+const std::string kSelectHead = "SELECT " + column_list(kRecordFields) + " FROM transcriptions ";
+
+std::string insert_sql() {
+  std::string values;
+  for (size_t i = 1; i <= std::size(kRecordFields); ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return "INSERT INTO transcriptions (" + column_list(kRecordFields) + ") VALUES (" + values + ")";
+}
+
+TranscriptionRecord read_row(const Statement& st) { return database::read_row(st, kRecordFields); }
+
+bool has_query(const TranscriptionQuery& q) { return q.query && !q.query->empty(); }
+
+std::string where_clause(const TranscriptionQuery& q) {
+  std::vector<std::string> conditions;
+  if (has_query(q)) conditions.push_back("text LIKE ?");
+  if (q.favorite.value_or(false)) conditions.push_back("is_favorite = 1");
+  if (conditions.empty()) return "";
+  std::string out = "WHERE ";
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    if (i) out += " AND ";
+    out += conditions[i];
+  }
+  return out;
+}
+
+// Only these fixed column names and directions ever reach the statement.
+const char* sort_column(const TranscriptionQuery& q) {
+  const std::string by = q.sort_by.value_or("created_at");
+  if (by == "text") return "text";
+  if (by == "audio_duration") return "audio_duration";
+  return "created_at";
+}
+
+const char* sort_direction(const TranscriptionQuery& q) {
+  std::string order = q.sort_order.value_or("DESC");
+  std::transform(order.begin(), order.end(), order.begin(), [](unsigned char c) { return std::toupper(c); });
+  return order == "ASC" ? "ASC" : "DESC";
+}
+
+// Binds the conditions' parameters from 1; answers the next free index.
+int bind_conditions(Statement& st, const TranscriptionQuery& q) {
+  int i = 1;
+  if (has_query(q)) st.bind(i++, "%" + *q.query + "%");
+  return i;
+}
+
+}  // namespace
+
+Json to_json(const TranscriptionRecord& r) { return wire::write_record(r, kRecordFields); }
+
+Json to_json(const TranscriptionsResponse& r) {
+  Json list = Json::array();
+  for (const auto& t : r.transcriptions) list.push_back(to_json(t));
+  Json j = Json::object();
+  j["total"] = r.total;
+  j["transcriptions"] = std::move(list);
+  return j;
+}
+
+TranscriptionRecord read_transcription_record(const Json& j) {
+  return read_record(j, "TranscriptionRecord", kRecordFields);
+}
+
+TranscriptionUpdate read_transcription_update(const Json& j) {
+  return read_record(j, "TranscriptionUpdate", kUpdateFields);
+}
+
+std::string transcriptions_count_sql(const TranscriptionQuery& q) {
+  return "SELECT COUNT(*) FROM transcriptions " + where_clause(q);
+}
+
+// Rows with equal sort values are ordered by rowid as well, so that paging
+// neither repeats nor skips them.
+std::string transcriptions_page_sql(const TranscriptionQuery& q, bool scan) {
+  const std::string dir = sort_direction(q);
+  return kSelectHead + where_clause(q) + "\n             ORDER BY " + (scan ? "+" : "") + sort_column(q) + " " + dir +
+         ", rowid " + dir + "\n             LIMIT ? OFFSET ?";
+}
+
+host::Result<std::string> add_transcription(const TranscriptionRecord& r) {
+  std::cout << "[database] add_transcription called, id: " << r.id << ", text: " << r.text << std::endl;
+  auto done = with_db([&](sqlite3* db) {
+    static const std::string insert = insert_sql();
+    Statement st(db, insert);
+    bind_record(st, r, kRecordFields);
+    st.run();
+    return true;
+  });
+  if (!done) return std::move(done).take_error();
+  std::cout << "[database] Transcription saved successfully" << std::endl;
+  return r.id;
+}
+
+host::Result<std::optional<TranscriptionRecord>> get_transcription(const std::string& id) {
+  return with_db([&](sqlite3* db) -> std::optional<TranscriptionRecord> {
+    Statement st(db, kSelectHead + "WHERE id = ?");
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return read_row(st);
+  });
+}
+
+host::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery& q) {
+  const int32_t limit = q.limit.value_or(100);
+  const int32_t offset = q.offset.value_or(0);
+  return with_db([&](sqlite3* db) {
+    TranscriptionsResponse out;
+    {
+      Statement count(db, transcriptions_count_sql(q));
+      bind_conditions(count, q);
+      if (!count.step()) throw StoreError("Query returned no rows");
+      out.total = count.get_i32(0);
+    }
+    // A search knows its total before it reads the page. Past the last
+    // match there is nothing to read (a word found nowhere would otherwise
+    // walk the whole time index, row by row, at about three times the cost
+    // of a pass over the table). When the page reaches past half of the
+    // matches, such a walk visits most rows: one pass over the table and a
+    // sort of the matches costs less. Both give the same rows in the same
+    // order; "+" only keeps the index out of the sorting.
+    bool scan = false;
+    if (has_query(q)) {
+      const int64_t skip = std::max<int64_t>(offset, 0);
+      if (limit == 0 || skip >= out.total) return out;
+      scan = limit < 0 || (skip + limit) * 2 > out.total;
+    }
+    Statement page(db, transcriptions_page_sql(q, scan));
+    const int next = bind_conditions(page, q);
+    page.bind(next, limit).bind(next + 1, offset);
+    while (page.step()) out.transcriptions.push_back(read_row(page));
+    return out;
+  });
+}
+
+host::Result<bool> update_transcription(const std::string& id, const TranscriptionUpdate& u) {
+  std::string sets;
+  for (const auto& f : kUpdateFields) {
+    if (f.present(u)) sets += (sets.empty() ? "" : ", ") + std::string(f.key) + " = ?";
+  }
+  if (sets.empty()) return false;
+  return with_db([&](sqlite3* db) {
+    Statement st(db, "UPDATE transcriptions SET " + sets + " WHERE id = ?");
+    int i = 1;
+    for (const auto& f : kUpdateFields) {
+      if (f.present(u)) std::visit([&](auto m) { st.bind(i++, u.*m); }, f.member);
+    }
+    st.bind(i, id);
+    return st.run() > 0;
+  });
+}
+
+host::Result<bool> delete_transcription(const std::string& id) {
+  return with_db([&](sqlite3* db) {
+    Statement st(db, "DELETE FROM transcriptions WHERE id = ?");
+    st.bind(1, id);
+    return st.run() > 0;
+  });
+}
+
+host::Result<int32_t> get_transcription_count() {
+  return with_db([&](sqlite3* db) {
+    Statement st(db, "SELECT COUNT(*) FROM transcriptions");
+    if (!st.step()) throw StoreError("Query returned no rows");
+    return st.get_i32(0);
+  });
+}
+
+}  // namespace database

@@ -1,0 +1,110 @@
+// A first start as a first-time user meets it, in the real application: the
+// real speech programs with no speech model in the resource folder, no
+// composition service, and only the keyboard. The recording ends with the
+// error that names where the model belongs, shown on the music page; the
+// song made for the recording is deleted from the keyboard.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { BUILD, appWithResources, freePort, poll, startApp, until } from './harness.mjs';
+
+const BIN = 'resources/whisper/bin/linux-x64';
+const MODEL = 'resources/whisper/models/ggml-tiny.en-q5_0.bin';
+const work = mkdtempSync(join(tmpdir(), 'mirlo-firstuse-'));
+const speech = join(work, 'speech.wav');
+
+let fakes;
+let app;
+
+before(async () => {
+  // The built speech programs beside a copy of the application; the models
+  // folder is not there at all.
+  fakes = appWithResources({});
+  mkdirSync(join(fakes.dir, BIN), { recursive: true });
+  for (const program of ['whisper-cli', 'whisper-stream']) {
+    const built = join(BUILD, BIN, program);
+    assert.ok(existsSync(built), `${built} is built`);
+    symlinkSync(built, join(fakes.dir, BIN, program));
+  }
+  execFileSync('espeak-ng', ['-w', speech, 'make a bright happy song']);
+  // No composition service: a free port nobody listens on.
+  const nobody = await freePort();
+  app = await startApp({ binary: fakes.binary, env: { MIRLO_API_URL: `http://127.0.0.1:${nobody}` } });
+});
+
+after(async () => {
+  await app?.quit();
+  fakes?.cleanup();
+  rmSync(work, { recursive: true, force: true });
+});
+
+const $ = (css) => app.driver.findElement(By.css(css));
+const $$ = (css) => app.driver.findElements(By.css(css));
+const js = (body, ...args) => app.driver.executeScript(body, ...args);
+const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
+const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
+const press = (...keys) => app.driver.actions().sendKeys(...keys).perform();
+const focused = (el) => js('return document.activeElement === arguments[0]', el);
+const shown = (el) => js("const s = getComputedStyle(arguments[0]); return s.visibility !== 'hidden' && s.opacity !== '0'", el);
+
+/** Presses Tab (Shift+Tab with `back`) until `el` has the focus. */
+async function tabTo(el, what, back = false) {
+  for (let i = 0; i < 60 && !(await focused(el)); i++) {
+    if (back) await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+    else await press(Key.TAB);
+  }
+  assert.ok(await focused(el), `the keyboard reaches ${what}`);
+}
+
+const visibleWindows = () =>
+  execFileSync('xdotool', ['search', '--onlyvisible', '--class', '.'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+
+test('a recording without the speech model says where the model belongs', async () => {
+  await poll(async () => (await recordState()) === 'idle', 20000, 'the music page');
+
+  const record = await $('[data-testid=record]');
+  await tabTo(record, 'the record button');
+  await press(Key.ENTER);
+  await poll(async () => (await recordState()) === 'recording', 10000, 'recording');
+  await new Promise((r) => setTimeout(r, 500));
+  execFileSync('paplay', ['-d', 'micfeed', speech]);
+  await tabTo(record, 'the record button');
+  await press(Key.ENTER);
+
+  const errorBox = async () => ((await $$('[data-testid=error]'))[0]?.getAttribute('textContent')) ?? null;
+  await poll(async () => (await recordState()) === 'idle' && (await errorBox()) !== null, 30000, 'the error box')
+    .catch(async (e) => assert.fail(`${e.message}: ${await errorBox()}`));
+  assert.equal(await errorBox(), `ERRORWhisper model not found at: ${join(fakes.dir, MODEL)}`);
+  assert.equal(sql('SELECT COUNT(*) FROM transcriptions'), '0');
+  assert.equal(sql('SELECT title, code FROM songs'), 'Untitled|');
+});
+
+test("a song's delete button is reached and shown from the keyboard", async () => {
+  const row = await poll(async () => (await $$('[data-testid=song-row]'))[0], 10000, 'the song in the list');
+  const remove = await row.findElement(By.css('button[aria-label="Delete track"]'));
+  await js('document.activeElement?.blur()');
+  await app.driver.actions().move({ x: 0, y: 0 }).perform();
+  assert.equal(await shown(remove), false, 'hidden without pointer or focus');
+
+  await tabTo(row, 'the song row');
+  assert.equal(await shown(remove), true, 'shown while its row has the focus');
+  await press(Key.TAB);
+  assert.ok(await focused(remove), 'the next Tab reaches the delete button');
+  assert.equal(await shown(remove), true, 'shown while it has the focus');
+  // Backwards from what follows, it is reached before its row.
+  await press(Key.TAB);
+  await tabTo(remove, 'the delete button, backwards', true);
+  assert.equal(await shown(remove), true);
+
+  const windows = visibleWindows();
+  await press(Key.ENTER);
+  const dialog = await until(() => visibleWindows().find((w) => !windows.includes(w)), 15000, 'the confirmation');
+  execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'Tab', 'Return']);
+  await poll(async () => (await $$('[data-testid=song-row]')).length === 0, 10000, 'the song to go');
+  assert.equal(sql('SELECT COUNT(*) FROM songs'), '0');
+});
