@@ -7,7 +7,7 @@
 // by throwing: a thrown text or Error becomes the host's {"ok":false} answer,
 // a thrown `TransportFailure` rejects the postMessage promise itself.
 
-import type { SongHistoryRecord, SongRecord, TranscriptionRecord } from '../lib/types'
+import type { SongHistoryRecord, SongRecord, TranscriptionRecord } from '../host/records'
 
 export type Args = Record<string, unknown>
 export type CommandHandler = (args: Args) => unknown
