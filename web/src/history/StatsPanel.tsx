@@ -3,16 +3,13 @@
 // on the page does not refresh them.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { Clock, FileText, Mic } from 'lucide-react'
-import { invoke } from '../host/bridge'
+import { database } from '../host/commands'
 import { Card } from './Card'
 import { formatDuration } from './format'
 import { useHostEvent } from '../host/useHostEvent'
 
-export interface TranscriptionStats {
-  total_words: number
-  total_duration: number
-  total_count: number
-}
+import type { TranscriptionStats } from '../host/records'
+export type { TranscriptionStats }
 
 interface StatsCardProps {
   title: string
@@ -47,7 +44,7 @@ export function StatsPanel() {
   const load = useCallback(async () => {
     const request = ++latest.current
     try {
-      const answer = await invoke<TranscriptionStats>('get_transcription_stats')
+      const answer = await database.getStats()
       if (request === latest.current) setStats(answer)
     } catch (error) {
       console.error('Error fetching stats:', error)

@@ -6,18 +6,15 @@
 // load is numbered and only the newest one's answer is shown.
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { ChevronLeft, ChevronRight, Copy, Play, Square, Trash } from 'lucide-react'
-import { invoke, writeText } from '../host/bridge'
+import { writeText } from '../host/bridge'
+import { audio, transcriptionDb } from '../host/commands'
+import { confirm } from '../host/plugins'
 import type { TranscriptionRecord } from '../host/records'
 import { Button } from '../ui/Button'
 import { formatRelativeTime, highlightSearchMatch } from './format'
 import { useHostEvent } from '../host/useHostEvent'
 
 export const ITEMS_PER_PAGE = 100
-
-interface TranscriptionsResponse {
-  total: number
-  transcriptions: TranscriptionRecord[]
-}
 
 const DELETE_QUESTION = 'Are you sure you want to delete this transcription?'
 
@@ -54,7 +51,7 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
     const request = ++latestLoad.current
     setIsLoading(true)
     try {
-      const answer = await invoke<TranscriptionsResponse>('get_transcriptions', {
+      const answer = await transcriptionDb.getTranscriptions({
         limit: ITEMS_PER_PAGE,
         offset: page * ITEMS_PER_PAGE,
         query: searchQuery === '' ? null : searchQuery,
@@ -86,14 +83,14 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
     let confirmed: boolean
     try {
       // The host's dialog answers asynchronously; nothing is deleted before it has.
-      confirmed = (await invoke<boolean>('plugin:dialog|confirm', { message: DELETE_QUESTION })) === true
+      confirmed = await confirm(DELETE_QUESTION)
     } catch (error) {
       console.error('Failed to delete transcription:', error)
       return
     }
     if (!confirmed) return
     try {
-      await invoke('delete_transcription', { id })
+      await transcriptionDb.deleteTranscription(id)
       setItems((shown) => shown.filter((item) => item.id !== id))
       setTotal((count) => count - 1)
     } catch (error) {
@@ -112,12 +109,12 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
   const handlePlay = async (id: string, filePath: string) => {
     try {
       if (playingId === id) {
-        await invoke('stop_audio_playback')
+        await audio.stopPlayback()
         setPlayingId(null)
         return
       }
       if (playingId !== null) {
-        await invoke('stop_audio_playback')
+        await audio.stopPlayback()
         setPlayingId(null)
       }
     } catch (error) {
@@ -126,7 +123,7 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
       return
     }
     try {
-      await invoke('play_audio_file', { filePath })
+      await audio.playFile(filePath)
       setPlayingId(id)
     } catch (error) {
       console.error('Failed to play audio:', error)

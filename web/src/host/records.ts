@@ -82,3 +82,65 @@ export interface SongDiff {
   lines: SongDiffLine[]
   [other: string]: unknown
 }
+
+/** The settings file's record, all twelve keys. */
+export interface Settings {
+  accentColor: string
+  allowAnalytics: boolean
+  allowSounds: boolean
+  allowAutoUpdate: boolean
+  allowNotifications: boolean
+  notificationType: string
+  showDockIcon: boolean
+  showTrayIcon: boolean
+  startMinimized: boolean
+  quitOnWindowClose: boolean
+  theme: string
+  liveTranscriptionEnabled: boolean
+}
+
+export interface Keybinds {
+  quit: string
+  reset: string
+  micRecord: string
+}
+
+export interface PermissionInfo {
+  status: 'granted' | 'denied' | 'not-determined' | 'unknown' | (string & {})
+  permission_type: string
+  prompt_shown?: boolean | null
+  error?: string | null
+}
+
+/** The answer of `check_all_permissions`. */
+export interface Permissions {
+  microphone?: PermissionInfo
+  accessibility?: PermissionInfo
+}
+
+export interface TranscriptionStats {
+  total_words: number
+  total_duration: number
+  total_count: number
+}
+
+/** One page of stored transcriptions and the count of all that match. */
+export interface TranscriptionsResponse {
+  total: number
+  transcriptions: TranscriptionRecord[]
+}
+
+/** The optional fields of a transcription's edit. */
+export interface TranscriptionUpdate {
+  text?: string
+  is_favorite?: boolean
+  tags?: string
+}
+
+/** The speech model the transcriber would use. */
+export interface ModelInfo {
+  name: string
+  path: string
+  size: number
+  available: boolean
+}

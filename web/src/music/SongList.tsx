@@ -3,18 +3,15 @@
 
 import { Plus, Trash2 } from 'lucide-react'
 import { useEffect } from 'react'
-import { invoke } from '../host/bridge'
+import { confirm } from '../host/plugins'
 import { cn } from '../ui/cn'
 import { useSongStore } from './songStore'
 import { formatSongDate } from './formatRelativeTime'
 
-/**
- * Asks through the host's native dialog. Its answer arrives asynchronously;
- * anything but a clear yes (a refusal, a failed dialog) counts as no.
- */
+/** A failed dialog counts as no. */
 async function confirmed(message: string): Promise<boolean> {
   try {
-    return (await invoke<unknown>('plugin:dialog|confirm', { message })) === true
+    return await confirm(message)
   } catch (error) {
     console.error('[SongList] Confirmation failed:', error)
     return false

@@ -8,13 +8,11 @@
 // plugin has answered the file's path, or when the plugin says nothing is
 // being recorded; `cleanup` forces idle without telling the plugin.
 
-import { invoke } from '../host/bridge'
+import { transcriptionDb, whisper } from '../host/commands'
+import { micRecorder } from '../host/plugins'
 import type { TranscriptionRecord } from '../host/records'
 
-export const COMMAND = {
-  START_RECORDING: 'plugin:mic-recorder|start_recording',
-  STOP_RECORDING: 'plugin:mic-recorder|stop_recording',
-} as const
+export { MIC_RECORDER as COMMAND } from '../host/plugins'
 
 /** The plugin's answer to a stop when it has no recording running. */
 export const NO_RECORDING_IN_PROGRESS = 'No recording in progress'
@@ -25,12 +23,12 @@ const TRANSCRIPTION_SOURCE = 'microphone'
 const TRANSCRIPTION_LANGUAGE = 'en'
 
 export async function startRecording(): Promise<void> {
-  await invoke(COMMAND.START_RECORDING)
+  await micRecorder.start()
 }
 
 /** Completes with the path of the WAV file just written. */
 export function stopRecording(): Promise<string> {
-  return invoke<string>(COMMAND.STOP_RECORDING)
+  return micRecorder.stop()
 }
 
 function newRecordingId(): string {
@@ -124,7 +122,7 @@ export class Recorder {
   async transcribeFile(path: string): Promise<string> {
     console.log('[Recorder] transcribeFile() called with path:', path)
     console.log('[Recorder] Calling transcribe_file with path:', path)
-    const text = await invoke<string>('transcribe_file', { filePath: path })
+    const text = await whisper.transcribeFile(path)
     console.log('[Recorder] Transcription result:', text)
     return text
   }
@@ -148,7 +146,7 @@ export class Recorder {
     record.is_favorite = false
 
     console.log('[Recorder] Saving transcription data:', record)
-    await invoke('add_transcription', { transcription: record })
+    await transcriptionDb.addTranscription(record)
     console.log('[Recorder] Transcription saved successfully')
   }
 

@@ -10,8 +10,8 @@
 // state before their first wait, so a second press while one runs is ignored.
 
 import { create } from 'zustand'
-import { emit, invoke, listen, platform, writeText } from '../host/bridge'
-import { whisperStream } from '../host/commands'
+import { emit, listen, platform, writeText } from '../host/bridge'
+import { device, whisperStream } from '../host/commands'
 import { composeTextStream, type ComposeMetadata, type ComposeResult } from './compose'
 import { errorText } from '../lib/errorText'
 import { Recorder } from './recorder'
@@ -108,7 +108,7 @@ interface TakenSong {
 
 async function deviceMetadata(taken: TakenSong): Promise<ComposeMetadata | undefined> {
   try {
-    const identifier = await invoke<unknown>('get_device_fingerprint')
+    const identifier = await device.getFingerprint()
     if (typeof identifier !== 'string') throw new Error('Device identifier is not text')
     return {
       fingerprintId: await sha256Hex(identifier),

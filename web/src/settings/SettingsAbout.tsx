@@ -2,18 +2,18 @@
 // in the system's browser).
 import { useEffect, useState } from 'react'
 import { ExternalLink } from 'lucide-react'
-import { invoke } from '../host/bridge'
+import { appVersion, openLink as openInBrowser } from '../host/plugins'
 import { WEBSITE_BASE_URL } from '../config'
 import { SettingsHeading, SettingsPanel } from './SettingsPanel'
 
 /** The application's version as built into it. */
 export function getVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version')
+  return appVersion()
 }
 
 async function openLink(path: string) {
   try {
-    await invoke('plugin:shell|open', { path })
+    await openInBrowser(path)
   } catch (error) {
     console.error('Failed to open link:', error)
   }

@@ -2,21 +2,12 @@
 // it, a request for each, and a way to the system's microphone settings.
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { CircleExclamationPoint, CircleCheck, CircleQuestionMark, CircleX } from 'lucide-react'
-import { invoke } from '../host/bridge'
+import { permissions as permissionCommands } from '../host/commands'
 import { cn } from '../ui/cn'
 import { SettingsFootnote, SettingsHeading, SettingsPanel } from './SettingsPanel'
 
-export interface PermissionInfo {
-  status: 'granted' | 'denied' | 'not-determined' | 'unknown' | (string & {})
-  permission_type: string
-  prompt_shown?: boolean | null
-  error?: string | null
-}
-
-interface Permissions {
-  microphone?: PermissionInfo
-  accessibility?: PermissionInfo
-}
+import type { PermissionInfo, Permissions } from '../host/records'
+export type { PermissionInfo }
 
 /** How long after the accessibility request the permissions are read again. */
 export const ACCESSIBILITY_RECHECK_MS = 1000
@@ -95,7 +86,7 @@ export function SettingsPermissions() {
 
   const check = useCallback(async () => {
     try {
-      setPermissions(await invoke<Permissions>('check_all_permissions'))
+      setPermissions(await permissionCommands.checkAll())
     } catch (error) {
       console.error('Failed to check permissions:', error)
     }
@@ -124,7 +115,7 @@ export function SettingsPermissions() {
   const requestAccessibility = async () => {
     setRequestingAccessibility(true)
     try {
-      await invoke('request_accessibility_permission')
+      await permissionCommands.requestAccessibility()
       // The answer only says the settings pane was opened; read the state
       // again once the user has had a moment there.
       if (recheck.current !== null) clearTimeout(recheck.current)
@@ -141,7 +132,7 @@ export function SettingsPermissions() {
 
   const openMicrophoneSettings = async () => {
     try {
-      await invoke('open_microphone_settings')
+      await permissionCommands.openMicrophoneSettings()
     } catch (error) {
       console.error('Failed to open microphone settings:', error)
     }

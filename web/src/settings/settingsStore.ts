@@ -5,29 +5,11 @@
 // previous values stay.
 
 import { create } from 'zustand'
-import { invoke } from '../host/bridge'
+import { settingsFile } from '../host/commands'
 import { errorText } from '../lib/errorText'
 
-export interface Settings {
-  accentColor: string
-  allowAnalytics: boolean
-  allowSounds: boolean
-  allowAutoUpdate: boolean
-  allowNotifications: boolean
-  notificationType: string
-  showDockIcon: boolean
-  showTrayIcon: boolean
-  startMinimized: boolean
-  quitOnWindowClose: boolean
-  theme: string
-  liveTranscriptionEnabled: boolean
-}
-
-export interface Keybinds {
-  quit: string
-  reset: string
-  micRecord: string
-}
+import type { Keybinds, Settings } from '../host/records'
+export type { Keybinds, Settings }
 
 export type KeybindName = keyof Keybinds
 
@@ -81,7 +63,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
   loadSettings: async () => {
     set({ isLoading: true, error: null })
     try {
-      const answer = await invoke<Settings>('get_settings')
+      const answer = await settingsFile.getSettings()
       set({ ...settingsOf(answer), isLoading: false })
     } catch (failure) {
       set({ error: errorText(failure), isLoading: false })
@@ -95,7 +77,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
       SETTINGS_KEYS.filter((key) => key in partial).map((key) => [key, partial[key]]),
     )
     try {
-      await invoke('set_settings', { settings })
+      await settingsFile.setSettings(settings)
       set(changed)
     } catch (failure) {
       set({ error: errorText(failure) })
@@ -104,7 +86,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
 
   loadKeybinds: async () => {
     try {
-      const keybinds = await invoke<Keybinds>('get_keybinds')
+      const keybinds = await settingsFile.getKeybinds()
       set({ keybinds })
     } catch (failure) {
       set({ error: errorText(failure) })
@@ -113,7 +95,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
 
   updateKeybind: async (name, accelerator) => {
     try {
-      await invoke('set_keybind', { name, accelerator })
+      await settingsFile.setKeybind(name, accelerator)
       set((state) => ({ keybinds: { ...state.keybinds, [name]: accelerator } }))
     } catch (failure) {
       set({ error: errorText(failure) })
