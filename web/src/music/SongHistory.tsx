@@ -5,7 +5,7 @@ import { Clock } from 'lucide-react'
 import { useEffect, useRef } from 'react'
 import { cn } from '../ui/cn'
 import { useSongStore } from './songStore'
-import { formatRelativeTime } from './formatRelativeTime'
+import { formatRelativeTime } from './songDates'
 
 export function SongHistory() {
   const currentSongId = useSongStore((s) => s.currentSongId)

@@ -6,7 +6,7 @@ import { useEffect } from 'react'
 import { confirm } from '../host/plugins'
 import { cn } from '../ui/cn'
 import { useSongStore } from './songStore'
-import { formatSongDate } from './formatRelativeTime'
+import { formatSongDate } from './songDates'
 
 /** A failed dialog counts as no. */
 async function confirmed(message: string): Promise<boolean> {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { useSongStore } from './songStore'
 import { deferred, installFakeHost, installSongDb, type FakeHost, type FakeSongDb } from '../test/fakeHost'
-import { formatRelativeTime, formatSongDate } from './formatRelativeTime'
+import { formatRelativeTime, formatSongDate } from './songDates'
 import { SongHistory } from './SongHistory'
 import { SongList } from './SongList'
 
