@@ -24,7 +24,7 @@ export function formatDate(ms: number): string {
   return dateFormat.format(new Date(ms))
 }
 
-/** How long ago an instant was; older than a week gives its date instead. */
+/** How long ago an instant (milliseconds since 1970) was; older than a week gives its date instead. */
 export function formatRelativeTime(ms: number): string {
   const seconds = Math.floor((Date.now() - ms) / 1000)
   const minutes = Math.floor(seconds / 60)

@@ -5,7 +5,7 @@ import { Clock } from 'lucide-react'
 import { useEffect, useRef } from 'react'
 import { cn } from '../ui/cn'
 import { useSongStore } from './songStore'
-import { formatRelativeTime } from './songDates'
+import { formatVersionAge } from './songDates'
 
 export function SongHistory() {
   const currentSongId = useSongStore((s) => s.currentSongId)
@@ -106,7 +106,7 @@ export function SongHistory() {
                     )}
                   </div>
                   <div className="data-readout mt-1 text-fs-2xs !text-foreground-muted/40">
-                    {formatRelativeTime(entry.created_at)}
+                    {formatVersionAge(entry.created_at)}
                   </div>
                 </div>
               )

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { useSongStore } from './songStore'
 import { deferred, installFakeHost, installSongDb, type FakeHost, type FakeSongDb } from '../test/fakeHost'
-import { formatRelativeTime, formatSongDate } from './songDates'
+import { formatVersionAge, formatSongDate } from './songDates'
 import { SongHistory } from './SongHistory'
 import { SongList } from './SongList'
 
@@ -45,7 +45,7 @@ describe('date texts (English, fixed clock)', () => {
     [604800, 'Dec 10'],
     [-120, 'now'],
   ])('a version %i s old shows %s', (age, text) => {
-    expect(formatRelativeTime(ago(age))).toBe(text)
+    expect(formatVersionAge(ago(age))).toBe(text)
   })
 
   test.each([

@@ -6,8 +6,8 @@ const DAY_MS = 24 * 60 * 60 * 1000
 
 const monthAndDay = (ms: number) => new Date(ms).toLocaleDateString(undefined, { month: 'short', day: 'numeric' })
 
-/** Age of a history version: "now", 5m, 3h, 2d, then its month and day. */
-export function formatRelativeTime(seconds: number): string {
+/** Age of a song version (seconds since 1970): "now", 5m, 3h, 2d, then its month and day. */
+export function formatVersionAge(seconds: number): string {
   const age = Date.now() / 1000 - seconds
   if (age < 60) return 'now' // a time in the future included
   if (age < 3600) return `${Math.floor(age / 60)}m`
