@@ -1,8 +1,8 @@
 // The record button's road through the interface: start the microphone (and
 // the live transcriber when it can run); on the next press stop both, have the
 // recording transcribed, store it, copy it, announce it with
-// "transcription-added", and send it to the composition service, whose answer
-// becomes a new version of the song the request was made for.
+// "transcription-added", and hand it to the composition (composition.ts),
+// whose answer becomes a new version of the song the request was made for.
 //
 // recordingState: "idle" → start accepted → "recording" → stop accepted →
 // "transcribing" → pipeline over (composition included) → "idle". A start
@@ -10,13 +10,13 @@
 // state before their first wait, so a second press while one runs is ignored.
 
 import { create } from 'zustand'
-import { emit, listen, platform, writeText } from '../host/bridge'
-import { device, whisperStream } from '../host/commands'
-import { composeTextStream, type ComposeMetadata, type ComposeResult } from './compose'
+import { emit, listen, writeText } from '../host/bridge'
+import { whisperStream } from '../host/commands'
+import { composeInstruction } from './composition'
 import { errorText } from '../lib/errorText'
 import { Recorder } from './recorder'
 import type { StreamChunk } from '../host/records'
-import { createSongAside, saveVersionOf, useSongStore } from './songStore'
+import { useSongStore } from './songStore'
 
 export type RecordingState = 'idle' | 'recording' | 'transcribing'
 
@@ -94,95 +94,6 @@ let listenerGeneration = 0
 // stop pressed meanwhile waits for it, so the microphone and the live
 // transcriber are never left running behind an "idle" button.
 let startInFlight: Promise<boolean> | null = null
-
-async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))
-  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('')
-}
-
-interface TakenSong {
-  song: string
-  title: string
-  id: number | null
-}
-
-async function deviceMetadata(taken: TakenSong): Promise<ComposeMetadata | undefined> {
-  try {
-    const identifier = await device.getFingerprint()
-    if (typeof identifier !== 'string') throw new Error('Device identifier is not text')
-    return {
-      fingerprintId: await sha256Hex(identifier),
-      songId: taken.id ?? 0,
-      songTitle: taken.title,
-      os: platform(),
-    }
-  } catch (error) {
-    console.warn('[Recording] Failed to get device metadata:', error)
-    return undefined
-  }
-}
-
-function toolStatus(toolName: string): string {
-  return `Searching ${toolName === 'listSamples' ? 'samples' : toolName}...`
-}
-
-async function compose(text: string): Promise<void> {
-  const songs = useSongStore.getState()
-  const taken: TakenSong = { song: songs.song, title: songs.title, id: songs.currentSongId }
-  console.log('[Recording] Music mode enabled, composing...')
-  songs.setLastInstruction(text)
-  songs.startComposing()
-
-  try {
-    const metadata = await deviceMetadata(taken)
-    const result = await composeTextStream(
-      text,
-      taken.song,
-      {
-        onPartial: (code) => useSongStore.getState().startStreaming(code),
-        onToolCall: (toolName) => useSongStore.getState().setToolStatus(toolStatus(toolName)),
-        onToolResult: () => useSongStore.getState().setToolStatus(null),
-      },
-      metadata,
-    )
-    // Awaited only when there is something to wait for: the song shown must
-    // get its new code and the end of the composition in the same turn, or a
-    // reader sees the new code while still "streaming" and never again.
-    const storing = applyResult(taken, text, result)
-    if (storing) await storing
-    console.log('[Recording] Composition complete:', result.title, '-', result.explanation)
-  } catch (error) {
-    console.error('[Recording] Composition failed:', error)
-    useSongStore.getState().setError(errorText(error))
-  } finally {
-    useSongStore.getState().finishComposing()
-  }
-}
-
-// The result belongs to the song whose code was sent. Only when that song is
-// still the one shown does it replace what is shown; otherwise it is stored
-// where it belongs and the user's new choice is left alone.
-function applyResult(taken: TakenSong, text: string, result: ComposeResult): Promise<unknown> | void {
-  const now = useSongStore.getState()
-  if (taken.id !== null && now.currentSongId === taken.id) {
-    // Synchronous on purpose: the page must see the new code and the end of
-    // the composition in the same turn (it reloads the playing pattern then).
-    now.setSongWithDescription(result.song, result.explanation, result.title, result.diff)
-    return
-  }
-  if (taken.id !== null) {
-    console.log('[Recording] Song changed while composing; storing result in song:', taken.id)
-    return saveVersionOf(taken.id, result.song, result.title, text, result.explanation, result.diff)
-  }
-  if (now.currentSongId === null) {
-    console.log('[Recording] No song selected, creating new song...')
-    return now.createNewSong(result.title, result.song).then(() => {
-      if (result.diff) useSongStore.getState().setDiff(result.diff)
-    })
-  }
-  console.log('[Recording] Song selected while composing; storing result as a new song')
-  return createSongAside(result.title, result.song)
-}
 
 export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
   const patchDiagnostics = (patch: (d: RecordingDiagnostics) => Partial<RecordingDiagnostics>) =>
@@ -353,7 +264,7 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
           console.log('[Recording] Nothing was heard; not composing')
           set({ error: NOTHING_HEARD })
         } else if (useSongStore.getState().musicModeEnabled) {
-          await compose(text)
+          await composeInstruction(text)
         }
         set({ recordingState: 'idle', waveformLevel: 0 })
       } catch (error) {
