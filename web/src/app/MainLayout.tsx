@@ -1,5 +1,7 @@
 // The frame around every page: the navigation rail on the left, the page in
 // the middle, and the update notice. It stays mounted for the whole run.
+//
+// app/ is that frame and its update notice; the routes are App.tsx's.
 
 import { useEffect } from 'react'
 import { NavLink, Outlet } from 'react-router-dom'

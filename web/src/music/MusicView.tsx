@@ -3,6 +3,10 @@
 // Its behaviour is the useMusicPage hook's; this file only lays out the
 // views: the tracks panel, the header, the record panel, the error box, the
 // code frame, the change toast and the history panel.
+//
+// music/ is this page's folder: the page's hook and views, the song and
+// recording stores, the composition client, the recorder and the code
+// editor, each with its tests beside it. The sound engine is player/'s.
 
 import { ChangeToast } from './ChangeToast'
 import { CodeFrame } from './CodeFrame'

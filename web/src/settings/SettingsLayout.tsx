@@ -1,3 +1,9 @@
+// The settings page (route "settings"): its own navigation on the left and the
+// chosen panel beside it.
+//
+// settings/ is this page's folder: the four panels (appearance, keyboard,
+// permissions, about), the settings store and their tests.
+
 import { NavLink, Outlet } from 'react-router-dom'
 import { Info, Keyboard, Palette, Shield } from 'lucide-react'
 import { cn } from '../ui/cn'
