@@ -3,15 +3,9 @@
 // loading CodeMirror.
 
 import { cn } from '../ui/cn'
+import { EXAMPLE_INSTRUCTIONS } from './examplePrompts'
 
-export const EXAMPLE_INSTRUCTIONS = [
-  'Play a chill lo-fi beat',
-  'Create a four-on-the-floor house groove',
-  'Make a jazzy piano chord progression',
-  'Build a trap beat with hi-hats',
-  'Play ambient pads with reverb',
-  'Create a funky bass line',
-]
+export { EXAMPLE_INSTRUCTIONS }
 
 export function CodeEmptyState({ className = '' }: { className?: string }) {
   return (

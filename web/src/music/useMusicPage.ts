@@ -12,18 +12,10 @@ import { useStrudel } from '../player/useStrudel'
 import { holdRecordingListeners } from './recordingListeners'
 import { useRecordingStore } from './recordingStore'
 import { useSongStore } from './songStore'
+import { EXAMPLE_PROMPTS } from './examplePrompts'
 import { useCodeEditorPreload } from './StreamingCodeEditor'
 
-export const EXAMPLE_PROMPTS = [
-  'Play a chill lo-fi beat',
-  'Create a four-on-the-floor house groove',
-  'Make a jazzy piano chord progression',
-  'Build a trap beat with hi-hats',
-  'Play ambient pads with reverb',
-  'Create a funky bass line',
-  'Make a simple drum pattern',
-  'Play some ethereal synth arpeggios',
-]
+export { EXAMPLE_PROMPTS }
 
 const PROMPT_INTERVAL_MS = 3000
 const TOAST_MS = 4000
