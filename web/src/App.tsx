@@ -2,14 +2,14 @@
 
 import { useEffect } from 'react'
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom'
-import { MainLayout } from './layouts/MainLayout'
-import { SettingsLayout } from './layouts/SettingsLayout'
-import { History } from './pages/history/History'
-import { MusicView } from './pages/music/MusicView'
-import { SettingsAbout } from './pages/settings/SettingsAbout'
-import { SettingsAppearance } from './pages/settings/SettingsAppearance'
-import { SettingsKeyboard } from './pages/settings/SettingsKeyboard'
-import { SettingsPermissions } from './pages/settings/SettingsPermissions'
+import { MainLayout } from './app/MainLayout'
+import { SettingsLayout } from './settings/SettingsLayout'
+import { History } from './history/History'
+import { MusicView } from './music/MusicView'
+import { SettingsAbout } from './settings/SettingsAbout'
+import { SettingsAppearance } from './settings/SettingsAppearance'
+import { SettingsKeyboard } from './settings/SettingsKeyboard'
+import { SettingsPermissions } from './settings/SettingsPermissions'
 import { ThemeProvider } from './theme/ThemeProvider'
 
 /** The route tree; no catch-all, so an unknown path shows an empty frame. */

@@ -2,6 +2,12 @@
 // of the host goes through `invoke`; everything the host tells the page
 // arrives through `window.__mirloDeliver`.
 //
+// host/ is everything that talks to the native host: this channel, one typed
+// binding per native command (commands.ts), the plugin commands the pages use
+// (plugins.ts), the records that cross the channel (records.ts), the updater
+// and the host-event hook. Pages and stores call those, never a command by
+// its name.
+//
 // Wire format, page → host: postMessage(JSON text of { cmd, args }) on the
 // "mirlo" script message handler; the returned promise resolves with the JSON
 // text {"ok":true,"value":…} or {"ok":false,"error":"…"}.

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { deferred } from '../test/fakeHost'
-import { BAD, FakeEngine } from './fakeEngine'
+import { BAD, FakeEngine } from '../test/fakeEngine'
 import { SoundActivityTracker } from './soundActivity'
 import { StrudelPlayer, type PlayerError } from './strudelPlayer'
 

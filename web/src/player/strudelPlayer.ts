@@ -3,6 +3,10 @@
 // code so the new pattern replaces the playing one, stops, and sets the
 // master volume with a short ramp.
 //
+// player/ is the sound engine around Strudel that the music page plays
+// through: this player, its hook, the engine's chunk, sound activity,
+// soundfonts and the audio output. It knows nothing of the stores or the host.
+//
 // States: not initialised → init() → initialising → initialised (for the
 // page's life); a failed initialisation returns to not initialised and the
 // next init() or play() starts again. Once initialised: stopped ⇄ playing.

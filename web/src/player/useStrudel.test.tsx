@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { deferred } from '../test/fakeHost'
-import { BAD, FakeEngine } from './fakeEngine'
+import { BAD, FakeEngine } from '../test/fakeEngine'
 import type { useStrudel as UseStrudel } from './useStrudel'
 
 // A fresh page for every test: a new player singleton on a new fake engine.

@@ -3,11 +3,15 @@
 // event delivery through `window.__mirloDeliver`. It depends on no test
 // runner, so a browser page can install it as well as a Vitest test.
 //
+// test/ holds the test doubles (this host, the composition service's
+// stand-in, the sound engine's, a layout for jsdom) and the test setup.
+// Production code never imports from here.
+//
 // Command handlers answer by returning a value (or a promise of one) and fail
 // by throwing: a thrown text or Error becomes the host's {"ok":false} answer,
 // a thrown `TransportFailure` rejects the postMessage promise itself.
 
-import type { SongHistoryRecord, SongRecord, TranscriptionRecord } from '../lib/types'
+import type { SongHistoryRecord, SongRecord, TranscriptionRecord } from '../host/records'
 
 export type Args = Record<string, unknown>
 export type CommandHandler = (args: Args) => unknown

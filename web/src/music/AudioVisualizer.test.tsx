@@ -1,0 +1,142 @@
+import { act, cleanup, render } from '@testing-library/react'
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { getSoundActivityTracker } from '../player/soundActivity'
+import { AudioVisualizer, drawFrame, drawIdleLine, drawInstrumentBar } from './AudioVisualizer'
+
+type Op = [fill: string, x: number, y: number, w: number, h: number] | ['clear']
+
+/** A drawing context that writes down what it was asked to draw. */
+function recordingContext() {
+  const ops: Op[] = []
+  const ctx = {
+    fillStyle: '' as string,
+    fillRect(x: number, y: number, w: number, h: number) {
+      ops.push([ctx.fillStyle, x, y, w, h])
+    },
+    clearRect() {
+      ops.push(['clear'])
+    },
+  }
+  return { ctx: ctx as unknown as CanvasRenderingContext2D, ops }
+}
+
+const PINK = { r: 255, g: 0, b: 128 }
+
+beforeEach(() => getSoundActivityTracker().clear())
+afterEach(() => {
+  cleanup()
+  getSoundActivityTracker().clear()
+})
+
+describe('drawing', () => {
+  test('the idle line is d high along the bottom edge', () => {
+    const { ctx, ops } = recordingContext()
+    drawIdleLine(ctx, 300, 96, 2)
+    expect(ops).toEqual([['rgba(0, 255, 213, 0.06)', 0, 94, 300, 2]])
+  })
+
+  test.each<[number, Op[]]>([
+    [
+      1,
+      [
+        ['rgba(255, 0, 128, 0.8)', 10, 100 - 95, 50, 95],
+        ['rgba(255, 0, 128, 1)', 10, 5, 50, 2],
+        ['rgba(255, 0, 128, 0.1)', 9, 5, 52, 95],
+      ],
+    ],
+    [
+      0.1,
+      [
+        ['rgba(255, 0, 128, 0.17)', 10, 100 - 9.5, 50, 9.5],
+        ['rgba(255, 0, 128, 0.55)', 10, 90.5, 50, 2],
+      ],
+    ],
+    [0.03, [['rgba(255, 0, 128, 0.121)', 10, 100 - 2.85, 50, 2.85]]],
+    // A sound that has faded keeps a faint bar d high.
+    [0, [['rgba(255, 0, 128, 0.1)', 10, 99, 50, 1]]],
+  ])('a level of %d', (level, expected) => {
+    const { ctx, ops } = recordingContext()
+    drawInstrumentBar(ctx, { level, color: PINK }, 10, 50, 100, 1)
+    const rounded = ops.map((op) =>
+      op.length === 1 ? op : [op[0].replace(/[\d.]+\)$/, (a) => `${+parseFloat(a).toFixed(3)})`), ...op.slice(1).map((n) => +(+n).toFixed(3))],
+    )
+    expect(rounded).toEqual(expected)
+  })
+
+  test('two sounds on a canvas 300 device pixels wide at ratio 2: bars 148 wide with a 4 pixel gap', () => {
+    const tracker = getSoundActivityTracker()
+    tracker.trigger('bd')
+    tracker.trigger('hh')
+    const { ctx, ops } = recordingContext()
+    drawFrame(ctx, 300, 96, 2)
+    const bars = ops.filter((op) => op.length > 1 && op[3] === 148)
+    expect(bars.map((op) => op[1])).toEqual([0, 0, 152, 152])
+  })
+
+  test('a frame without sounds draws the idle line', () => {
+    const { ctx, ops } = recordingContext()
+    drawFrame(ctx, 300, 96, 2)
+    expect(ops).toEqual([['clear'], ['rgba(0, 255, 213, 0.06)', 0, 94, 300, 2]])
+  })
+})
+
+describe('AudioVisualizer', () => {
+  let frames: Map<number, FrameRequestCallback>
+  let observers: { disconnect: ReturnType<typeof vi.fn> }[]
+  let context: ReturnType<typeof recordingContext>
+
+  beforeEach(() => {
+    frames = new Map()
+    let next = 1
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => {
+      frames.set(next, cb)
+      return next++
+    })
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id))
+    observers = []
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        disconnect = vi.fn()
+        constructor() {
+          observers.push(this)
+        }
+        observe() {}
+      },
+    )
+    context = recordingContext()
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context.ctx as never)
+  })
+
+  const runFrame = () => {
+    const [[id, cb]] = frames
+    frames.delete(id)
+    cb(0)
+  }
+
+  test('draws while playing; stopping leaves the idle line, not the last bars', () => {
+    const view = render(<AudioVisualizer isPlaying={false} />)
+    expect(context.ops.at(-1)?.[0]).toBe('rgba(0, 255, 213, 0.06)')
+
+    view.rerender(<AudioVisualizer isPlaying />)
+    getSoundActivityTracker().trigger('bd')
+    act(runFrame)
+    expect(context.ops.at(-1)?.[0]).toMatch(/^rgba\(255, 0, 128,/)
+    expect(frames.size).toBe(1)
+
+    context.ops.length = 0
+    view.rerender(<AudioVisualizer isPlaying={false} />)
+    expect(frames.size).toBe(0)
+    expect(context.ops).toEqual([['clear'], ['rgba(0, 255, 213, 0.06)', 0, expect.any(Number), expect.any(Number), 1]])
+  })
+
+  test('unmounting releases the frame request and the resize observer', () => {
+    const view = render(<AudioVisualizer isPlaying className="h-full" />)
+    expect(view.container.querySelector('canvas')?.className).toBe('w-full h-full')
+    expect(frames.size).toBe(1)
+    view.unmount()
+    expect(frames.size).toBe(0)
+    expect(observers).toHaveLength(1)
+    expect(observers[0].disconnect).toHaveBeenCalled()
+  })
+})

@@ -1,0 +1,52 @@
+// The framed code: the play bar, the song's code as it streams in (or the
+// button that starts a first track), the sound's visualiser, and the
+// overlay that covers the code while a composition is awaited.
+
+import { LoaderCircle, Plus } from 'lucide-react'
+import { AudioVisualizer } from './AudioVisualizer'
+import { PlayBar } from './PlayBar'
+import { StreamingCodeEditor } from './StreamingCodeEditor'
+import type { MusicPage } from './useMusicPage'
+
+export function CodeFrame({ page }: { page: MusicPage }) {
+  const { hasSong, isPlaying, compositionPhase, toolStatus, createTrack } = page
+  return (
+    <div className="crt-frame relative mb-4 flex min-h-0 flex-1 flex-col overflow-hidden border border-border bg-card/20">
+      <PlayBar page={page} />
+
+      <div className="min-h-0 flex-1 overflow-auto p-3">
+        {hasSong ? (
+          <StreamingCodeEditor />
+        ) : (
+          <div className="flex h-full flex-col items-center justify-center gap-4">
+            <div className="data-readout text-fs-sm !text-foreground-muted/30">// INITIALIZE NEW TRACK</div>
+            <button
+              type="button"
+              onClick={createTrack}
+              className="data-readout flex items-center gap-2 border border-primary/30 px-4 py-2 text-fs-sm !tracking-wider !text-primary transition-colors hover:bg-primary/10"
+            >
+              <Plus size={14} />
+              NEW TRACK
+            </button>
+          </div>
+        )}
+      </div>
+
+      <div className="h-12 shrink-0 border-t border-border/30 bg-card/30">
+        <AudioVisualizer isPlaying={isPlaying} className="h-full" />
+      </div>
+
+      {compositionPhase === 'waiting' && (
+        <div
+          data-testid="composing-overlay"
+          className="absolute inset-0 z-10 flex flex-col items-center justify-center bg-black/70 backdrop-blur-[2px]"
+        >
+          <LoaderCircle size={24} className="glow-text animate-spin text-primary" />
+          <div className="data-readout glow-text-subtle mt-3 !tracking-widest !text-primary/80">
+            {toolStatus ? toolStatus.toUpperCase() : 'COMPOSING'}
+          </div>
+        </div>
+      )}
+    </div>
+  )
+}

@@ -1,0 +1,504 @@
+// The music page with the real song and recording stores over the fake host,
+// and a stand-in for the player hook that keeps its own playing flag and
+// records what the page asked of it.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { StrictMode, useCallback, useState } from 'react'
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { COMMAND, Recorder } from './recorder'
+import { NOTHING_HEARD, useRecordingStore } from './recordingStore'
+import { useSongStore } from './songStore'
+import { deferred, installFakeHost, installSongDb, type FakeHost } from '../test/fakeHost'
+import '../test/jsdomLayout'
+import { MusicView } from './MusicView'
+
+type Call = [name: 'play' | 'stop' | 'update' | 'setVolume', ...args: unknown[]]
+
+const player = vi.hoisted(() => ({
+  calls: [] as Call[],
+  error: null as string | null,
+  /** Set by a test to make the next update fail like a bad evaluation. */
+  failUpdate: null as string | null,
+  /** Set by a test to hold plays until it resolves (the engine still loading). */
+  loading: null as Promise<void> | null,
+}))
+
+vi.mock('../player/useStrudel', () => ({
+  useStrudel() {
+    const [isPlaying, setIsPlaying] = useState(false)
+    const [error, setError] = useState<string | null>(player.error)
+    const play = useCallback(async (code: string) => {
+      player.calls.push(['play', code])
+      if (player.loading) await player.loading
+      setIsPlaying(true)
+    }, [])
+    const stop = useCallback(() => {
+      player.calls.push(['stop'])
+      setIsPlaying(false)
+    }, [])
+    const toggle = useCallback((code: string) => (isPlaying ? Promise.resolve(stop()) : play(code)), [isPlaying, play, stop])
+    const update = useCallback(async (code: string) => {
+      player.calls.push(['update', code])
+      if (player.failUpdate) setError(player.failUpdate)
+    }, [])
+    const setVolume = useCallback((value: number, rampMs?: number) => {
+      player.calls.push(['setVolume', value, rampMs])
+    }, [])
+    return { isPlaying, error, play, stop, toggle, update, setVolume }
+  },
+}))
+
+// The page renders the real code view; on a busy machine that takes a while.
+vi.setConfig({ testTimeout: 30_000 })
+
+const initialSongs = useSongStore.getState()
+const initialRecording = useRecordingStore.getState()
+const songs = () => useSongStore.getState()
+const rec = () => useRecordingStore.getState()
+const settle = () => act(() => new Promise<void>((r) => setTimeout(r, 0)))
+const callsOf = (name: Call[0]) => player.calls.filter((c) => c[0] === name).map((c) => c.slice(1))
+const volumes = () => callsOf('setVolume')
+const clearCalls = () => (player.calls.length = 0)
+const button = (testId: string) => screen.getByTestId(testId) as HTMLButtonElement
+
+let host: FakeHost
+
+beforeEach(() => {
+  useSongStore.setState(initialSongs, true)
+  useRecordingStore.setState(initialRecording, true)
+  Recorder.getInstance().cleanup()
+  player.calls.length = 0
+  player.error = null
+  player.failUpdate = null
+  player.loading = null
+  host = installFakeHost()
+  installSongDb(host)
+  host.on(COMMAND.START_RECORDING, () => null)
+  host.on(COMMAND.STOP_RECORDING, () => '/data/rec.wav')
+  host.on('check_stream_available', () => false)
+  // Transcription never answers: the page stays in "transcribing".
+  host.on('transcribe_file', () => new Promise(() => {}))
+})
+
+afterEach(async () => {
+  cleanup()
+  vi.useRealTimers()
+  await settle()
+  Recorder.getInstance().cleanup()
+  host.uninstall()
+  vi.useRealTimers()
+})
+
+async function showPage() {
+  const view = render(<MusicView />)
+  await settle()
+  return view
+}
+
+async function withSong(code: string, title = 'Tune') {
+  await showPage()
+  await act(() => songs().createNewSong(title, code))
+  await settle()
+}
+
+const press = async (testId: string) => {
+  fireEvent.click(button(testId))
+  await settle()
+}
+
+describe('live-text listener', () => {
+  test('mounting twice in a row (strict mode) leaves exactly one; leaving the page removes it', async () => {
+    const view = render(
+      <StrictMode>
+        <MusicView />
+      </StrictMode>,
+    )
+    await settle()
+    await settle()
+    expect(host.listenerCount('whisper-stream-chunk')).toBe(1)
+    host.fire('whisper-stream-chunk', { text: 'a', accumulated: 'play a', latest_words: 'play a' })
+    expect(rec().streamingText).toBe('play a')
+
+    view.unmount()
+    await settle()
+    expect(host.listenerCount('whisper-stream-chunk')).toBe(0)
+
+    render(<MusicView />)
+    await settle()
+    expect(host.listenerCount('whisper-stream-chunk')).toBe(1)
+  })
+})
+
+describe('record button', () => {
+  test('with no song selected it first creates "Untitled", then records', async () => {
+    await showPage()
+    expect(screen.getByTestId('song-title').textContent).toBe('NO TRACK SELECTED')
+    await press('record')
+    expect(host.commands().filter((c) => c === 'create_song' || c === COMMAND.START_RECORDING)).toEqual([
+      'create_song',
+      COMMAND.START_RECORDING,
+    ])
+    expect(host.argsOf('create_song')).toEqual([{ input: { title: 'Untitled', code: '' } }])
+    expect(screen.getByTestId('song-title').textContent).toBe('Untitled')
+    expect(screen.getByText('RECORDING...')).toBeTruthy()
+    expect(screen.getByTestId('status').textContent).toBe('REC')
+  })
+
+  test('a failed creation starts no recording and shows the error', async () => {
+    host.on('create_song', () => {
+      throw 'Database not initialized'
+    })
+    await showPage()
+    await press('record')
+    expect(host.commands()).not.toContain(COMMAND.START_RECORDING)
+    expect(rec().recordingState).toBe('idle')
+    expect(screen.getByTestId('error').textContent).toBe('ERRORDatabase not initialized')
+  })
+
+  test('a second press while "Untitled" is being made creates no second song', async () => {
+    const made = deferred<unknown>()
+    let creations = 0
+    host.on('create_song', () => {
+      creations++
+      return made.promise
+    })
+    await showPage()
+    fireEvent.click(button('record'))
+    fireEvent.click(button('record'))
+    made.resolve({ id: 1, title: 'Untitled', code: '', created_at: 1, updated_at: 1 })
+    await settle()
+    expect(creations).toBe(1)
+    expect(rec().recordingState).toBe('recording')
+  })
+
+  test('cannot be pressed while transcribing or composing', async () => {
+    await withSong('s("bd")')
+    expect(button('record').disabled).toBe(false)
+    await press('record')
+    await press('record')
+    expect(rec().recordingState).toBe('transcribing')
+    expect(screen.getByText('PROCESSING...')).toBeTruthy()
+    expect(button('record').disabled).toBe(true)
+
+    act(() => useRecordingStore.setState({ recordingState: 'idle' }))
+    act(() => songs().startComposing())
+    expect(button('record').disabled).toBe(true)
+  })
+})
+
+describe('ducking while recording', () => {
+  // [playing, muted, volume when the recording starts, when it ends]
+  test.each<[boolean, boolean, unknown[] | null, unknown[]]>([
+    [true, false, [0.2, 200], [0.8, 300]],
+    [true, true, [0, 200], [0, 300]],
+    [false, false, null, [0.8, 300]],
+    [false, true, null, [0, 300]],
+  ])('playing %s, muted %s', async (playing, muted, atStart, atEnd) => {
+    await withSong('s("bd")')
+    if (muted) await press('mute')
+    if (playing) await press('play')
+
+    clearCalls()
+    await press('record')
+    expect(rec().recordingState).toBe('recording')
+    expect(volumes()).toEqual(atStart ? [atStart] : [])
+
+    clearCalls()
+    await press('record')
+    expect(rec().recordingState).toBe('transcribing')
+    expect(volumes()).toEqual([atEnd])
+  })
+
+  test('a slider change while recording over the music takes effect at a quarter', async () => {
+    await withSong('s("bd")')
+    await press('play')
+    await press('record')
+    clearCalls()
+    fireEvent.change(screen.getByLabelText('Volume'), { target: { value: '0.4' } })
+    expect(volumes()).toEqual([[0.1, 200]])
+  })
+
+  test('muting stays silent through playback; the slider unmutes', async () => {
+    await withSong('s("bd")')
+    await press('mute')
+    expect(volumes().at(-1)).toEqual([0, 50])
+    await press('play')
+    expect(volumes().at(-1)).toEqual([0, 300])
+    expect((screen.getByLabelText('Volume') as HTMLInputElement).value).toBe('0')
+
+    clearCalls()
+    fireEvent.change(screen.getByLabelText('Volume'), { target: { value: '0.5' } })
+    await settle()
+    expect(volumes()).toEqual([
+      [0.5, 50],
+      [0.5, 300],
+    ])
+    expect(screen.getByLabelText('Mute')).toBeTruthy()
+  })
+})
+
+describe('the player follows the song', () => {
+  test('a composition that completes while playing reloads once, after composing ends', async () => {
+    await withSong('setcpm(30)')
+    await press('play')
+    clearCalls()
+
+    act(() => songs().startComposing())
+    act(() => songs().startStreaming('setcpm(30)\n$: s("bd")'))
+    act(() => songs().startStreaming('setcpm(30)\n$: s("bd sd")'))
+    expect(callsOf('update')).toEqual([])
+    act(() => {
+      songs().setSongWithDescription('setcpm(30)\n$: s("bd sd")', 'Added drums', 'Drums', null)
+      songs().finishComposing()
+    })
+    await settle()
+    expect(callsOf('update')).toEqual([['setcpm(30)\n$: s("bd sd")']])
+    expect(callsOf('stop')).toEqual([])
+  })
+
+  test('a history entry chosen while playing replaces the pattern without stopping', async () => {
+    await withSong('v0')
+    await act(() => songs().updateCurrentSong('v1', 'Tune', 'go', 'louder', null))
+    await act(() => songs().selectSong(1))
+    await press('play')
+    clearCalls()
+
+    fireEvent.click(screen.getByText('Initial creation'))
+    await settle()
+    expect(player.calls).toEqual([['update', 'v0']])
+    expect(screen.getByTestId('song-title').textContent).toBe('Tune[viewing history]')
+  })
+
+  test('a history entry chosen while the first play still loads replaces what that play started', async () => {
+    await withSong('v0')
+    await act(() => songs().updateCurrentSong('v1', 'Tune', 'go', 'louder', null))
+    await act(() => songs().selectSong(1))
+    const loaded = deferred<void>()
+    player.loading = loaded.promise
+    clearCalls()
+
+    await press('play')
+    fireEvent.click(screen.getByText('Initial creation'))
+    await settle()
+    expect(callsOf('update')).toEqual([])
+
+    loaded.resolve()
+    await settle()
+    expect(player.calls.filter((c) => c[0] !== 'setVolume')).toEqual([
+      ['play', 'v1'],
+      ['update', 'v0'],
+    ])
+    expect(screen.getByTestId('status').textContent).toBe('PLAYING')
+  })
+
+  test('another song stops the music and does not start its code', async () => {
+    await withSong('a')
+    await act(() => songs().createNewSong('Other', 'b'))
+    await press('play')
+    clearCalls()
+
+    fireEvent.click(screen.getByText('Tune'))
+    await settle()
+    expect(songs().song).toBe('a')
+    expect(callsOf('stop')).toEqual([[]])
+    expect(callsOf('update')).toEqual([])
+  })
+
+  test('another song also stops a play of the old song that is still loading', async () => {
+    await withSong('a')
+    await act(() => songs().createNewSong('Other', 'b'))
+    clearCalls()
+
+    // Not playing yet as far as the page knows: the engine may still be loading.
+    fireEvent.click(screen.getByText('Tune'))
+    await settle()
+    expect(callsOf('stop')).toEqual([[]])
+    expect(callsOf('play')).toEqual([])
+  })
+
+  test('a failed reload shows the player error and keeps playing', async () => {
+    await withSong('a')
+    await press('play')
+    player.failUpdate = 'Syntax error: Unexpected token\n\n💡 Check for missing quotes'
+    act(() => songs().setSong('b('))
+    await settle()
+    expect(screen.getByTestId('error').textContent).toContain('Syntax error')
+    expect(screen.getByTestId('status').textContent).toBe('PLAYING')
+  })
+
+  test('the store error wins over the player error', async () => {
+    player.error = 'No code to play'
+    await withSong('a')
+    expect(screen.getByTestId('error').textContent).toBe('ERRORNo code to play')
+    act(() => songs().setError('Failed to load songs'))
+    expect(screen.getByTestId('error').textContent).toBe('ERRORFailed to load songs')
+  })
+})
+
+describe('what a recording tells the user', () => {
+  const MODEL = '/opt/mirlo/resources/whisper/models/ggml-tiny.en-q5_0.bin'
+  test.each([
+    ['a microphone that does not start', COMMAND.START_RECORDING, 'No input device', 'No input device'],
+    ['no speech model', 'transcribe_file', `Whisper model not found at: ${MODEL}`, `Whisper model not found at: ${MODEL}`],
+    ['nothing heard', 'transcribe_file', '', NOTHING_HEARD],
+  ])('%s: shown in the error box until the next recording starts', async (_, command, answer, shown) => {
+    const fetch = vi.fn(async () => new Response('{}', { status: 500 }))
+    vi.stubGlobal('fetch', fetch)
+    host.on('add_transcription', () => 'id')
+    host.on('plugin:clipboard-manager|write_text', () => null)
+    host.on('get_device_fingerprint', () => 'device')
+    const original = host.handlerOf(command)!
+    host.on(command, () => {
+      if (answer !== '') throw answer
+      return answer
+    })
+    try {
+      await withSong('s("bd")')
+      await press('record')
+      if (rec().recordingState === 'recording') await press('record')
+
+      expect(rec().recordingState).toBe('idle')
+      expect(screen.getByTestId('error').textContent).toBe(`ERROR${shown}`)
+      expect(fetch).not.toHaveBeenCalled()
+      expect(songs().song).toBe('s("bd")')
+
+      host.on(command, original)
+      await press('record')
+      expect(rec().recordingState).toBe('recording')
+      expect(screen.queryByTestId('error')).toBeNull()
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
+  test("the song store's and the player's errors come first", async () => {
+    host.on(COMMAND.START_RECORDING, () => {
+      throw 'No input device'
+    })
+    player.error = 'No code to play'
+    await withSong('a')
+    await press('record')
+    expect(screen.getByTestId('error').textContent).toBe('ERRORNo code to play')
+    act(() => songs().setError('Failed to load songs'))
+    expect(screen.getByTestId('error').textContent).toBe('ERRORFailed to load songs')
+  })
+})
+
+describe('texts', () => {
+  test.each([
+    ['a\nb\nc', '3 lines'],
+    ['a\nb\nc\n', '4 lines'],
+  ])('%j shows %s', async (code, text) => {
+    await withSong(code)
+    expect(screen.getByTestId('line-count').textContent).toBe(text)
+  })
+
+  test('play and copy are disabled without code and while composing', async () => {
+    await withSong('')
+    expect([button('play').disabled, button('copy').disabled]).toEqual([true, true])
+    act(() => songs().setSong('s("bd")'))
+    expect([button('play').disabled, button('copy').disabled]).toEqual([false, false])
+    act(() => songs().startComposing())
+    expect([button('play').disabled, button('copy').disabled]).toEqual([true, true])
+  })
+
+  test('the waiting overlay shows the tool status in upper case, else "COMPOSING"', async () => {
+    await withSong('a')
+    act(() => songs().startComposing())
+    expect(screen.getByTestId('composing-overlay').textContent).toBe('COMPOSING')
+    act(() => songs().setToolStatus('Searching samples...'))
+    expect(screen.getByTestId('composing-overlay').textContent).toBe('SEARCHING SAMPLES...')
+    expect(screen.getByTestId('status').textContent).toBe('COMPOSE')
+    act(() => songs().startStreaming('a'))
+    expect(screen.queryByTestId('composing-overlay')).toBeNull()
+  })
+
+  test('the empty song shows the prompts in turn every 3 s and the code view invitation', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
+    const settleFake = () => act(() => vi.advanceTimersByTimeAsync(0))
+    render(<MusicView />)
+    await settleFake()
+    await act(() => songs().createNewSong('Untitled', ''))
+    await settleFake()
+    const prompt = () => screen.getByText(/^TRY:/).textContent
+
+    expect(prompt()).toBe('TRY: "Play a chill lo-fi beat"')
+    expect(screen.getByText('// AWAITING INPUT')).toBeTruthy()
+    await act(() => vi.advanceTimersByTimeAsync(3000))
+    expect(prompt()).toBe('TRY: "Create a four-on-the-floor house groove"')
+    await act(() => vi.advanceTimersByTimeAsync(6 * 3000))
+    expect(prompt()).toBe('TRY: "Play some ethereal synth arpeggios"')
+    await act(() => vi.advanceTimersByTimeAsync(3000))
+    expect(prompt()).toBe('TRY: "Play a chill lo-fi beat"')
+  })
+
+  test('the change toast: 4 s from the latest description, then cleared; an empty one shows none', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
+    const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms))
+    render(<MusicView />)
+    await advance(0)
+    const toast = () => screen.queryByTestId('change-toast')
+
+    act(() => songs().setChangeDescription(''))
+    expect(toast()).toBeNull()
+
+    act(() => songs().setChangeDescription('Added drums'))
+    expect(toast()?.className).toContain('opacity-100')
+    await advance(3000)
+    act(() => songs().setChangeDescription('Added bass'))
+    await advance(3500)
+    expect(toast()?.className).toContain('opacity-100')
+    expect(toast()?.textContent).toContain('Added bass')
+    await advance(500)
+    expect(toast()?.className).toContain('opacity-0')
+    expect(songs().changeDescription).toBe('Added bass')
+    await advance(300)
+    expect(songs().changeDescription).toBeNull()
+    expect(toast()).toBeNull()
+  })
+
+  test('closing the toast fades it and clears the description 300 ms later', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
+    render(<MusicView />)
+    await act(() => vi.advanceTimersByTimeAsync(0))
+    act(() => songs().setChangeDescription('Added drums'))
+    fireEvent.click(screen.getByLabelText('Close'))
+    expect(screen.getByTestId('change-toast').className).toContain('opacity-0')
+    await act(() => vi.advanceTimersByTimeAsync(300))
+    expect(songs().changeDescription).toBeNull()
+  })
+
+  test('copy puts the code on the clipboard and says so for 1.5 s; a refusal says nothing', async () => {
+    const writeText = vi.fn(async (_text: string) => {})
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
+    await withSong('s("bd")')
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    fireEvent.click(button('copy'))
+    await act(() => vi.advanceTimersByTimeAsync(0))
+    expect(writeText).toHaveBeenCalledWith('s("bd")')
+    expect(button('copy').textContent).toBe('COPIED')
+    await act(() => vi.advanceTimersByTimeAsync(1500))
+    expect(button('copy').textContent).toBe('COPY')
+
+    writeText.mockRejectedValueOnce(new Error('denied'))
+    fireEvent.click(button('copy'))
+    await act(() => vi.advanceTimersByTimeAsync(0))
+    expect(button('copy').textContent).toBe('COPY')
+  })
+
+  test('"NEW TRACK" without a song creates "Untitled"; the panel toggles hide and show the panels', async () => {
+    await showPage()
+    expect(screen.getByText('// INITIALIZE NEW TRACK')).toBeTruthy()
+    fireEvent.click(screen.getAllByText('NEW TRACK').at(-1)!)
+    await settle()
+    expect(screen.getByTestId('song-title').textContent).toBe('Untitled')
+
+    fireEvent.click(screen.getByTitle('Hide tracks'))
+    fireEvent.click(screen.getByTitle('Hide history'))
+    expect(screen.queryByText('TRACKS')).toBeNull()
+    expect(screen.queryByText('HISTORY')).toBeNull()
+    fireEvent.click(screen.getByTitle('Show tracks'))
+    fireEvent.click(screen.getByTitle('Show history'))
+    expect(screen.getByText('TRACKS')).toBeTruthy()
+    expect(screen.getByText('HISTORY')).toBeTruthy()
+  })
+})

@@ -1,0 +1,314 @@
+// The record button's road through the interface: start the microphone (and
+// the live transcriber when it can run); on the next press stop both, have the
+// recording transcribed, store it, copy it, announce it with
+// "transcription-added", and hand it to the composition (composition.ts),
+// whose answer becomes a new version of the song the request was made for.
+//
+// recordingState: "idle" → start accepted → "recording" → stop accepted →
+// "transcribing" → pipeline over (composition included) → "idle". A start
+// that fails goes straight back to "idle". Both triggers check and change the
+// state before their first wait, so a second press while one runs is ignored.
+
+import { create } from 'zustand'
+import { emit, listen, writeText } from '../host/bridge'
+import { whisperStream } from '../host/commands'
+import { composeInstruction } from './composition'
+import { errorText } from '../lib/errorText'
+import { Recorder } from './recorder'
+import type { StreamChunk } from '../host/records'
+import { useSongStore } from './songStore'
+
+export type RecordingState = 'idle' | 'recording' | 'transcribing'
+
+export interface RecordingDiagnostics {
+  startRequestTime: number | null
+  recordingStartTime: number | null
+  recordingEndTime: number | null
+  lastError: string | null
+  recordingAttempts: number
+  successfulRecordings: number
+  failedRecordings: number
+  lastRecordingDuration: number | null
+  lastRecordingSize: number | null
+}
+
+export interface CompletedRecording {
+  file: string | null
+  id: string | null
+}
+
+export interface RecordingStoreState {
+  recordingState: RecordingState
+  diagnostics: RecordingDiagnostics
+  /**
+   * What the user is told about the last recording: why it failed, or that
+   * nothing was heard. Cleared when the next recording starts.
+   */
+  error: string | null
+  waveformLevel: number
+  isStreamingAvailable: boolean
+  isStreaming: boolean
+  streamingText: string
+  latestWords: string
+  isButtonVisible: boolean
+  currentAudioId: string | null
+  completedRecording: CompletedRecording
+
+  initializeListeners: () => Promise<() => void>
+  triggerStartRecording: () => Promise<void>
+  triggerStopRecording: () => Promise<void>
+
+  setRecordingState: (state: RecordingState) => void
+  setCurrentAudioId: (id: string | null) => void
+  setWaveformLevel: (level: number) => void
+  recordError: (error: string) => void
+  recordRecordingStart: () => void
+  recordRecordingEnd: (success: boolean, duration?: number | null, size?: number | null) => void
+  setRecordingComplete: (id: string | null, file: string | null) => void
+  clearCompletedRecording: () => void
+  setStreamingAvailable: (available: boolean) => void
+  setStreamingText: (text: string, latestWords: string) => void
+  clearStreamingText: () => void
+}
+
+const initialDiagnostics: RecordingDiagnostics = {
+  startRequestTime: null,
+  recordingStartTime: null,
+  recordingEndTime: null,
+  lastError: null,
+  recordingAttempts: 0,
+  successfulRecordings: 0,
+  failedRecordings: 0,
+  lastRecordingDuration: null,
+  lastRecordingSize: null,
+}
+
+/** Said when a recording is transcribed to no words (silence, or a model that heard nothing). */
+export const NOTHING_HEARD = 'Nothing was heard. Try speaking louder or closer to the microphone.'
+
+// Outside the store: the listeners are set up once per showing of the page.
+let listenersInitialized = false
+let listenerGeneration = 0
+
+// The start under way, if any; resolves true when the recorder started. A
+// stop pressed meanwhile waits for it, so the microphone and the live
+// transcriber are never left running behind an "idle" button.
+let startInFlight: Promise<boolean> | null = null
+
+export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
+  const patchDiagnostics = (patch: (d: RecordingDiagnostics) => Partial<RecordingDiagnostics>) =>
+    set((s) => ({ diagnostics: { ...s.diagnostics, ...patch(s.diagnostics) } }))
+
+  // Starts the recorder, then the live transcriber if it can run. Answers
+  // whether the recorder started.
+  const startRecorderAndStream = async (): Promise<boolean> => {
+    const recorder = Recorder.getInstance()
+    try {
+      recorder.setWaveformCallback((level) => set({ waveformLevel: level }))
+      await recorder.startRecording()
+      console.log('[Recording] Recording started successfully')
+      get().recordRecordingStart()
+    } catch (error) {
+      console.error('[Recording] Error starting recording:', error)
+      get().recordError(errorText(error))
+      return false
+    }
+    if (get().isStreamingAvailable) {
+      try {
+        await whisperStream.start()
+        set({ isStreaming: true })
+        console.log('[Recording] Live streaming started')
+      } catch (error) {
+        console.warn('[Recording] Live streaming unavailable:', error)
+      }
+    }
+    return true
+  }
+
+  const stopLiveStream = async () => {
+    try {
+      await whisperStream.stop()
+      console.log('[Recording] Live streaming stopped')
+    } catch (error) {
+      console.warn('[Recording] Error stopping live stream:', error)
+    }
+    set({ isStreaming: false, latestWords: '', streamingText: '' })
+  }
+
+  return {
+    recordingState: 'idle',
+    diagnostics: { ...initialDiagnostics },
+    error: null,
+    waveformLevel: 0,
+    isStreamingAvailable: false,
+    isStreaming: false,
+    streamingText: '',
+    latestWords: '',
+    isButtonVisible: true,
+    currentAudioId: null,
+    completedRecording: { file: null, id: null },
+
+    initializeListeners: async () => {
+      if (listenersInitialized) {
+        console.log('[Recording] Listeners already initialized, skipping')
+        return () => {}
+      }
+      listenersInitialized = true
+      const generation = ++listenerGeneration
+
+      const unlisten = await listen<StreamChunk>('whisper-stream-chunk', (event) => {
+        const chunk = event.payload
+        console.log('[Stream] Chunk received:', chunk?.latest_words)
+        get().setStreamingText(chunk?.accumulated ?? '', chunk?.latest_words ?? '')
+      })
+
+      try {
+        const available = await whisperStream.checkAvailable()
+        console.log('[Recording] Streaming available:', available)
+        set({ isStreamingAvailable: available === true })
+      } catch {
+        console.log('[Recording] Streaming not available')
+        set({ isStreamingAvailable: false })
+      }
+
+      let cleaned = false
+      return () => {
+        if (cleaned) return
+        cleaned = true
+        unlisten().catch((error) => console.warn('[Recording] Failed to unlisten:', error))
+        if (generation === listenerGeneration) listenersInitialized = false
+      }
+    },
+
+    triggerStartRecording: async () => {
+      console.log('[Recording] triggerStartRecording called, state:', get().recordingState)
+      if (get().recordingState !== 'idle') {
+        console.log('[Recording] Ignoring start - not idle')
+        return
+      }
+      console.log('[Recording] Starting recording...')
+      set((s) => ({
+        recordingState: 'recording',
+        error: null,
+        diagnostics: {
+          ...s.diagnostics,
+          startRequestTime: Date.now(),
+          recordingAttempts: s.diagnostics.recordingAttempts + 1,
+        },
+      }))
+
+      const start = startRecorderAndStream()
+      startInFlight = start
+      try {
+        await start
+      } finally {
+        if (startInFlight === start) startInFlight = null
+      }
+    },
+
+    triggerStopRecording: async () => {
+      console.log('[Recording] triggerStopRecording called, state:', get().recordingState)
+      if (get().recordingState !== 'recording') {
+        console.log('[Recording] Ignoring stop - not recording')
+        return
+      }
+      console.log('[Recording] Transitioning to transcribing')
+      set({ recordingState: 'transcribing' })
+
+      if (startInFlight) {
+        console.log('[Recording] Start still under way, waiting for it before stopping')
+        // A start that failed has already put the store back to "idle".
+        if (!(await startInFlight)) return
+      }
+
+      if (get().isStreaming) await stopLiveStream()
+
+      const recorder = Recorder.getInstance()
+      try {
+        console.log('[Recording] Stopping recording...')
+        const { filePath, id } = await recorder.stopRecording()
+        console.log('[Recording] Recording stopped, WAV file at:', filePath, 'id:', id)
+        patchDiagnostics((d) => ({
+          recordingEndTime: Date.now(),
+          successfulRecordings: d.successfulRecordings + 1,
+        }))
+
+        console.log('[Recording] Starting transcription...')
+        const text = await recorder.transcribeFile(filePath)
+        console.log('[Recording] Transcription result:', text)
+
+        const { recordingStartTime, recordingEndTime } = get().diagnostics
+        let duration: number | undefined
+        if (recordingStartTime !== null && recordingEndTime !== null) {
+          duration = (recordingEndTime - recordingStartTime) / 1000
+          console.log('[Recording] Audio duration:', duration, 'seconds')
+        }
+
+        console.log('[Recording] Saving transcription...')
+        await recorder.saveTranscription(id, text, filePath, duration)
+        console.log('[Recording] Transcription saved')
+
+        try {
+          await writeText(text)
+          console.log('[Recording] Transcription copied to clipboard')
+        } catch (error) {
+          console.warn('[Recording] Failed to copy:', error)
+        }
+
+        console.log('[Recording] Emitting transcription-added event')
+        await emit('transcription-added', { id, text })
+
+        // An empty instruction would still change the song; the user is told
+        // instead, and the stored (empty) transcription stays as it is.
+        if (text.trim() === '') {
+          console.log('[Recording] Nothing was heard; not composing')
+          set({ error: NOTHING_HEARD })
+        } else if (useSongStore.getState().musicModeEnabled) {
+          await composeInstruction(text)
+        }
+        set({ recordingState: 'idle', waveformLevel: 0 })
+      } catch (error) {
+        console.error('[Recording] Error during recording/transcription:', error)
+        set((s) => ({
+          recordingState: 'idle',
+          waveformLevel: 0,
+          error: errorText(error),
+          diagnostics: {
+            ...s.diagnostics,
+            lastError: errorText(error),
+            failedRecordings: s.diagnostics.failedRecordings + 1,
+          },
+        }))
+      }
+    },
+
+    setRecordingState: (state) => set({ recordingState: state }),
+    setCurrentAudioId: (id) => set({ currentAudioId: id }),
+    setWaveformLevel: (level) => set({ waveformLevel: level }),
+    recordError: (error) =>
+      set((s) => ({
+        recordingState: 'idle',
+        error,
+        diagnostics: {
+          ...s.diagnostics,
+          lastError: error,
+          failedRecordings: s.diagnostics.failedRecordings + 1,
+        },
+      })),
+    recordRecordingStart: () => patchDiagnostics(() => ({ recordingStartTime: Date.now() })),
+    recordRecordingEnd: (success, duration, size) =>
+      patchDiagnostics((d) => ({
+        recordingEndTime: Date.now(),
+        successfulRecordings: d.successfulRecordings + (success ? 1 : 0),
+        failedRecordings: d.failedRecordings + (success ? 0 : 1),
+        lastRecordingDuration: duration ?? null,
+        lastRecordingSize: size ?? null,
+      })),
+    setRecordingComplete: (id, file) =>
+      set({ completedRecording: { id, file }, recordingState: 'idle' }),
+    clearCompletedRecording: () => set({ completedRecording: { file: null, id: null } }),
+    setStreamingAvailable: (available) => set({ isStreamingAvailable: available }),
+    setStreamingText: (text, latestWords) => set({ streamingText: text, latestWords }),
+    clearStreamingText: () => set({ streamingText: '', latestWords: '' }),
+  }
+})

@@ -1,0 +1,238 @@
+// The music page's behaviour: its effects, timers and handlers, returned as
+// state and actions for the thin views of the page (header, record panel,
+// play bar, code frame, change toast).
+//
+// It keeps no song data of its own: the song store, the recording workflow
+// and the player hook hold it; this hook turns their state into what the
+// views show and keeps the player in step (new code while playing, stop on a
+// song switch, music ducked while the user speaks).
+
+import { useEffect, useRef, useState } from 'react'
+import { useStrudel } from '../player/useStrudel'
+import { holdRecordingListeners } from './recordingListeners'
+import { useRecordingStore } from './recordingStore'
+import { useSongStore } from './songStore'
+import { EXAMPLE_PROMPTS } from './examplePrompts'
+import { useCodeEditorPreload } from './StreamingCodeEditor'
+
+export { EXAMPLE_PROMPTS }
+
+const PROMPT_INTERVAL_MS = 3000
+const TOAST_MS = 4000
+const TOAST_FADE_MS = 300
+const COPIED_MS = 1500
+const DUCKED_SHARE = 0.25
+
+/** The status light of the header: what the page is doing now. */
+export interface PageStatus {
+  dot: string
+  label: 'PLAYING' | 'REC' | 'COMPOSE' | 'IDLE'
+}
+
+export type MusicPage = ReturnType<typeof useMusicPage>
+
+export function useMusicPage() {
+  const song = useSongStore((s) => s.song)
+  const title = useSongStore((s) => s.title)
+  const currentSongId = useSongStore((s) => s.currentSongId)
+  const compositionPhase = useSongStore((s) => s.compositionPhase)
+  const lastInstruction = useSongStore((s) => s.lastInstruction)
+  const changeDescription = useSongStore((s) => s.changeDescription)
+  const activeHistoryId = useSongStore((s) => s.activeHistoryId)
+  const toolStatus = useSongStore((s) => s.toolStatus)
+  const storeError = useSongStore((s) => s.error)
+  const composing = compositionPhase !== 'idle'
+
+  const recordingState = useRecordingStore((s) => s.recordingState)
+  const waveformLevel = useRecordingStore((s) => s.waveformLevel)
+  const recordingError = useRecordingStore((s) => s.error)
+  const recording = recordingState === 'recording'
+  const transcribing = recordingState === 'transcribing'
+
+  const { isPlaying, error: playerError, toggle, stop, update, setVolume } = useStrudel()
+  useCodeEditorPreload()
+
+  const [toastVisible, setToastVisible] = useState(false)
+  const [tracksHidden, setTracksHidden] = useState(false)
+  const [historyHidden, setHistoryHidden] = useState(false)
+  const [volume, setVolumeValue] = useState(0.8)
+  const [muted, setMuted] = useState(false)
+  const [promptIndex, setPromptIndex] = useState(0)
+  const [copied, setCopied] = useState(false)
+
+  const hasSong = currentSongId !== null
+  const hasCode = song !== ''
+
+  useEffect(() => {
+    void useSongStore.getState().loadSongs()
+    return holdRecordingListeners()
+  }, [])
+
+  // Another song stops the music, also a play of the old song that is still
+  // loading. Checked before the reload below, which must not start the new
+  // song's code in the same render.
+  const seenSongIdRef = useRef(currentSongId)
+  useEffect(() => {
+    if (seenSongIdRef.current === currentSongId) return
+    stop()
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [currentSongId])
+
+  // New code while playing replaces the playing pattern, once a composition
+  // has finished (partial code is never played). Compared with the code the
+  // player was given, not the code last shown: a version chosen while the
+  // first play was still loading must replace what that play started.
+  const playerCodeRef = useRef('')
+  useEffect(() => {
+    const songSwitched = seenSongIdRef.current !== currentSongId
+    seenSongIdRef.current = currentSongId
+    if (isPlaying && song && song !== playerCodeRef.current && !composing && !songSwitched) {
+      console.log('[MusicView] Song changed while playing, hot-reloading...')
+      playerCodeRef.current = song
+      void update(song)
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [song, isPlaying, composing, update, currentSongId])
+
+  // Example prompts turn while the current song is still empty.
+  const rotating = !hasCode && hasSong
+  useEffect(() => {
+    if (!rotating) return
+    const timer = setInterval(() => setPromptIndex((i) => (i + 1) % EXAMPLE_PROMPTS.length), PROMPT_INTERVAL_MS)
+    return () => clearInterval(timer)
+  }, [rotating])
+
+  // The change toast: shown for 4 s from the latest description, then faded
+  // out and the description cleared.
+  const clearTimerRef = useRef<ReturnType<typeof setTimeout> | undefined>(undefined)
+  const clearDescriptionSoon = () => {
+    clearTimeout(clearTimerRef.current)
+    clearTimerRef.current = setTimeout(() => useSongStore.getState().setChangeDescription(null), TOAST_FADE_MS)
+  }
+  useEffect(() => {
+    if (!changeDescription) return
+    clearTimeout(clearTimerRef.current)
+    setToastVisible(true)
+    const timer = setTimeout(() => {
+      setToastVisible(false)
+      clearDescriptionSoon()
+    }, TOAST_MS)
+    return () => clearTimeout(timer)
+  }, [changeDescription])
+  useEffect(() => () => clearTimeout(clearTimerRef.current), [])
+
+  // Ducking: the music drops to a quarter while the user speaks over it. A
+  // change of muted alone does not run this; the mute button sets the volume.
+  const mutedRef = useRef(muted)
+  mutedRef.current = muted
+  useEffect(() => {
+    const silent = mutedRef.current
+    if (recording && isPlaying) setVolume(silent ? 0 : volume * DUCKED_SHARE, 200)
+    else if (!recording) setVolume(silent ? 0 : volume, 300)
+  }, [recording, isPlaying, volume, setVolume])
+
+  const copiedTimerRef = useRef<ReturnType<typeof setTimeout> | undefined>(undefined)
+  useEffect(() => () => clearTimeout(copiedTimerRef.current), [])
+
+  // One song creation at a time: a second press while "Untitled" is being
+  // made must not make another.
+  const creatingRef = useRef(false)
+  const recordAction = async () => {
+    if (creatingRef.current) return
+    if (useSongStore.getState().currentSongId === null && useRecordingStore.getState().recordingState !== 'recording') {
+      creatingRef.current = true
+      try {
+        await useSongStore.getState().createNewSong('Untitled', '')
+      } catch {
+        return // the store shows the failure; no recording without a song
+      } finally {
+        creatingRef.current = false
+      }
+    }
+    const workflow = useRecordingStore.getState()
+    if (workflow.recordingState === 'recording') await workflow.triggerStopRecording()
+    else await workflow.triggerStartRecording()
+  }
+
+  const togglePlay = () => {
+    if (!isPlaying) playerCodeRef.current = song
+    void toggle(song)
+  }
+
+  const toggleMute = () => {
+    const nowMuted = !muted
+    setMuted(nowMuted)
+    // Unmuting while the user speaks over the music keeps it ducked.
+    const audible = recording && isPlaying ? volume * DUCKED_SHARE : volume
+    setVolume(nowMuted ? 0 : audible, 50)
+  }
+
+  const changeVolume = (value: number) => {
+    setVolumeValue(value)
+    setMuted(false)
+    if (!recording) setVolume(value, 50)
+  }
+
+  const copyCode = async () => {
+    try {
+      await navigator.clipboard.writeText(song)
+    } catch {
+      return // nothing shown: the button stays "COPY"
+    }
+    setCopied(true)
+    clearTimeout(copiedTimerRef.current)
+    copiedTimerRef.current = setTimeout(() => setCopied(false), COPIED_MS)
+  }
+
+  const closeToast = () => {
+    setToastVisible(false)
+    clearDescriptionSoon()
+  }
+
+  const createTrack = () => useSongStore.getState().createNewSong('Untitled', '').catch(() => {})
+
+  const shownError = storeError || playerError || recordingError
+  const status: PageStatus = isPlaying
+    ? { dot: 'bg-success shadow-[0_0_6px_var(--color-success)]', label: 'PLAYING' }
+    : recording
+      ? { dot: 'bg-error shadow-[0_0_6px_var(--color-error)]', label: 'REC' }
+      : composing
+        ? { dot: 'bg-warning shadow-[0_0_6px_var(--color-warning)]', label: 'COMPOSE' }
+        : { dot: 'bg-foreground-muted/20', label: 'IDLE' }
+
+  return {
+    song,
+    title,
+    activeHistoryId,
+    hasSong,
+    hasCode,
+    compositionPhase,
+    composing,
+    toolStatus,
+    lastInstruction,
+    changeDescription,
+    toastVisible,
+    closeToast,
+    recordingState,
+    recording,
+    transcribing,
+    waveformLevel,
+    recordAction,
+    promptIndex,
+    isPlaying,
+    togglePlay,
+    volume,
+    muted,
+    toggleMute,
+    changeVolume,
+    copied,
+    copyCode,
+    createTrack,
+    shownError,
+    status,
+    tracksHidden,
+    toggleTracks: () => setTracksHidden((v) => !v),
+    historyHidden,
+    toggleHistory: () => setHistoryHidden((v) => !v),
+  }
+}

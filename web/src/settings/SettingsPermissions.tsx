@@ -1,0 +1,166 @@
+// Microphone and accessibility permissions: their state as the host reports
+// it, a request for each, and a way to the system's microphone settings.
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { CircleExclamationPoint, CircleCheck, CircleQuestionMark, CircleX } from 'lucide-react'
+import { permissions as permissionCommands } from '../host/commands'
+import { cn } from '../ui/cn'
+import { SettingsFootnote, SettingsHeading, SettingsPanel } from './SettingsPanel'
+
+import type { PermissionInfo, Permissions } from '../host/records'
+export type { PermissionInfo }
+
+/** How long after the accessibility request the permissions are read again. */
+export const ACCESSIBILITY_RECHECK_MS = 1000
+
+const REQUESTABLE = new Set(['denied', 'not-determined', 'unknown'])
+
+function statusLook(permission: PermissionInfo | null) {
+  switch (permission?.status) {
+    case 'granted':
+      return { Icon: CircleCheck, icon: 'text-success', label: 'GRANTED', text: 'text-success' }
+    case 'denied':
+      return { Icon: CircleX, icon: 'text-error', label: 'DENIED', text: 'text-error' }
+    case 'not-determined':
+      return { Icon: CircleExclamationPoint, icon: 'text-warning', label: 'NOT SET', text: 'text-foreground-muted' }
+    default:
+      return { Icon: CircleQuestionMark, icon: 'text-foreground-muted', label: 'UNKNOWN', text: 'text-foreground-muted' }
+  }
+}
+
+interface PermissionRowProps {
+  title: string
+  description: string
+  permission: PermissionInfo | null
+  onRequest: () => void
+  onOpenSettings?: () => void
+  isLoading: boolean
+}
+
+const actionClasses =
+  'border border-border px-3 py-1 text-xs font-medium text-foreground transition-colors hover:border-primary hover:text-primary disabled:pointer-events-none disabled:opacity-40'
+
+export function PermissionRow({
+  title,
+  description,
+  permission,
+  onRequest,
+  onOpenSettings,
+  isLoading,
+}: PermissionRowProps) {
+  const { Icon, icon, label, text } = statusLook(permission)
+  const canRequest = permission !== null && REQUESTABLE.has(permission.status)
+  return (
+    <div className="flex items-center justify-between gap-4 py-3" data-testid={`permission-${title.toLowerCase()}`}>
+      <div className="flex items-center gap-3">
+        <Icon size={18} className={icon} aria-hidden="true" />
+        <div>
+          <div className="text-sm font-medium text-foreground">{title}</div>
+          <div className="text-xs text-foreground-muted">{description}</div>
+        </div>
+      </div>
+      <div className="flex items-center gap-2">
+        {/* Not "data-readout": its muted colour would win over the status colour. */}
+        <span className={cn('font-display text-xs tracking-wider', text)} data-testid="permission-status">
+          {label}
+        </span>
+        {canRequest && (
+          <button type="button" className={actionClasses} onClick={onRequest} disabled={isLoading}>
+            {isLoading ? 'REQUESTING...' : 'REQUEST'}
+          </button>
+        )}
+        {onOpenSettings && (
+          <button type="button" className={actionClasses} onClick={onOpenSettings}>
+            OPEN SETTINGS
+          </button>
+        )}
+      </div>
+    </div>
+  )
+}
+
+export function SettingsPermissions() {
+  const [permissions, setPermissions] = useState<Permissions>({})
+  const [requestingMicrophone, setRequestingMicrophone] = useState(false)
+  const [requestingAccessibility, setRequestingAccessibility] = useState(false)
+  const recheck = useRef<ReturnType<typeof setTimeout> | null>(null)
+
+  const check = useCallback(async () => {
+    try {
+      setPermissions(await permissionCommands.checkAll())
+    } catch (error) {
+      console.error('Failed to check permissions:', error)
+    }
+  }, [])
+
+  useEffect(() => {
+    void check()
+    return () => {
+      if (recheck.current !== null) clearTimeout(recheck.current)
+    }
+  }, [check])
+
+  const requestMicrophone = async () => {
+    setRequestingMicrophone(true)
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true })
+      stream.getTracks().forEach((track) => track.stop())
+      await check()
+    } catch (error) {
+      console.error('Microphone request failed:', error)
+    } finally {
+      setRequestingMicrophone(false)
+    }
+  }
+
+  const requestAccessibility = async () => {
+    setRequestingAccessibility(true)
+    try {
+      await permissionCommands.requestAccessibility()
+      // The answer only says the settings pane was opened; read the state
+      // again once the user has had a moment there.
+      if (recheck.current !== null) clearTimeout(recheck.current)
+      recheck.current = setTimeout(() => {
+        recheck.current = null
+        void check()
+      }, ACCESSIBILITY_RECHECK_MS)
+    } catch (error) {
+      console.error('Accessibility request failed:', error)
+    } finally {
+      setRequestingAccessibility(false)
+    }
+  }
+
+  const openMicrophoneSettings = async () => {
+    try {
+      await permissionCommands.openMicrophoneSettings()
+    } catch (error) {
+      console.error('Failed to open microphone settings:', error)
+    }
+  }
+
+  return (
+    <div className="max-w-3xl">
+      <SettingsHeading title="PERMISSIONS" subtitle="Required for Mirlo to work properly" />
+      <SettingsPanel label="REQUIRED">
+        <div className="divide-y divide-border">
+          <PermissionRow
+            title="Microphone"
+            description="Required to record audio for transcription"
+            permission={permissions.microphone ?? null}
+            onRequest={() => void requestMicrophone()}
+            onOpenSettings={() => void openMicrophoneSettings()}
+            isLoading={requestingMicrophone}
+          />
+          <PermissionRow
+            title="Accessibility"
+            description="Required for global keyboard shortcuts (macOS)"
+            permission={permissions.accessibility ?? null}
+            onRequest={() => void requestAccessibility()}
+            isLoading={requestingAccessibility}
+          />
+        </div>
+      </SettingsPanel>
+      <SettingsFootnote>DATA STAYS LOCAL — NEVER LEAVES YOUR DEVICE</SettingsFootnote>
+    </div>
+  )
+}

@@ -1,0 +1,152 @@
+// A Strudel engine stand-in for the player's tests. It keeps the engine's
+// behaviour that the player depends on: bad code resolves evaluate() and is
+// reported through the one onEvalError callback given at initialisation; a
+// failed evaluation leaves the playing pattern as it was. Every wait
+// (manifests, resume, an evaluation) can be held open by a test.
+
+import type { Deferred } from './fakeHost'
+import type { StrudelEngine } from '../player/strudelPlayer'
+
+export interface ParamCall {
+  method: 'cancelScheduledValues' | 'setValueAtTime' | 'linearRampToValueAtTime'
+  value?: number
+  time: number
+}
+
+export class FakeParam {
+  value = 1
+  calls: ParamCall[] = []
+  cancelScheduledValues(time: number) {
+    this.calls.push({ method: 'cancelScheduledValues', time })
+  }
+  setValueAtTime(value: number, time: number) {
+    this.calls.push({ method: 'setValueAtTime', value, time })
+    this.value = value
+  }
+  linearRampToValueAtTime(value: number, time: number) {
+    this.calls.push({ method: 'linearRampToValueAtTime', value, time })
+    this.value = value
+  }
+}
+
+export class FakeGain {
+  gain = new FakeParam()
+  connected: unknown[] = []
+  connect(node: unknown) {
+    this.connected.push(node)
+    return node
+  }
+}
+
+export class FakeAudioContext {
+  state: 'suspended' | 'running' = 'running'
+  currentTime = 12.5
+  /** When set, resume() waits for it. */
+  resumeGate: Deferred<void> | null = null
+  createAnalyser() {
+    return { fftSize: 0, smoothingTimeConstant: 0 } as unknown as AnalyserNode
+  }
+  async resume() {
+    if (this.resumeGate) await this.resumeGate.promise
+    this.state = 'running'
+  }
+}
+
+/** Code containing this text fails to evaluate, with the rest of its line as message. */
+export const BAD = 'BAD:'
+
+export class FakeEngine implements StrudelEngine {
+  context = new FakeAudioContext()
+  master = new FakeGain()
+  initCalls = 0
+  /** The next this-many initialisations fail in their prebake. */
+  failingInits = 0
+  /** When set, every manifest load waits for it. */
+  manifestGate: Deferred<void> | null = null
+  manifests: string[] = []
+  /** Code given to evaluate, in the order evaluations began. */
+  evaluated: string[] = []
+  /** Per code: a gate the evaluation waits on before it finishes. */
+  evaluationGates = new Map<string, Deferred<void>>()
+  /** Runs inside evaluate, as a stop from the user might. */
+  duringEvaluate: ((code: string) => void) | null = null
+  pattern: string | null = null
+  started = false
+  hushes = 0
+  registerSoundfontsThrows = false
+  private onEvalError: ((error: unknown) => void) | null = null
+
+  async initStrudel(options: { prebake: () => Promise<void>; onEvalError: (error: unknown) => void }) {
+    this.initCalls += 1
+    this.onEvalError = options.onEvalError
+    await options.prebake()
+  }
+
+  async samples(url: string) {
+    this.manifests.push(url)
+    if (this.manifestGate) await this.manifestGate.promise
+    if (this.failingInits > 0 && url.endsWith('/vcsl.json')) {
+      this.failingInits -= 1
+      throw new Error(`error loading "${url}"`)
+    }
+  }
+
+  registerSoundfonts() {
+    if (this.registerSoundfontsThrows) throw new Error('no table')
+    return 125
+  }
+
+  async evaluate(code: string, autostart: boolean) {
+    this.evaluated.push(code)
+    await Promise.resolve()
+    this.duringEvaluate?.(code)
+    const gate = this.evaluationGates.get(code)
+    if (gate) await gate.promise
+    if (/;\s*\.onTrigger/.test(code)) {
+      // What the real transpiler says about a suffix after a semicolon.
+      this.onEvalError?.(new SyntaxError("Unexpected token '.'"))
+      return undefined
+    }
+    const bad = code.indexOf(BAD)
+    if (bad >= 0) {
+      this.onEvalError?.(new Error(code.slice(bad + BAD.length).split('\n')[0].trim()))
+      return undefined
+    }
+    this.pattern = code
+    if (autostart) this.started = true
+    return { pattern: code }
+  }
+
+  audioStarts = 0
+  /** When set, startAudio() waits for it. */
+  audioGate: Deferred<void> | null = null
+
+  async startAudio() {
+    this.audioStarts += 1
+    if (this.audioGate) await this.audioGate.promise
+  }
+
+  hush() {
+    this.hushes += 1
+    this.started = false
+  }
+
+  getAudioContext() {
+    return this.context as unknown as AudioContext
+  }
+
+  getSuperdoughAudioController() {
+    return { output: { destinationGain: this.master as unknown as GainNode } }
+  }
+
+  soundNames() {
+    return ['sine', 'gm_piano']
+  }
+
+  /** The unwrapped song code of the playing pattern. */
+  playingSong(): string | null {
+    if (this.pattern === null) return null
+    const m = /^\(\n([\s\S]*)\n\)\.onTrigger/.exec(this.pattern)
+    return m ? m[1] : this.pattern
+  }
+}
