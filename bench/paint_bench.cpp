@@ -3,9 +3,10 @@
 // WebKitGTK program showing a static page (ref_page) in a window of the same
 // size, in one run.
 //
-//   paint_bench [RUNS]     (default 6; needs an X display, e.g. Xvfb)
+//   paint_bench [RUNS]     (default 12; needs an X display, e.g. Xvfb)
 //
-// The two programs are started in turns; the X server's damage events on
+// The two programs are started in turns, each first in every other pair, and
+// each only once the other has wholly gone; the X server's damage events on
 // their window tell when something was drawn. Two moments are taken:
 // - first paint: the first damage after which the window is no longer one
 //   plain colour (the empty window and the page's bare background are);
@@ -29,6 +30,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +55,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct Params {
-  int runs = 6;
+  int runs = 12;
   fs::path app;  // build/mirlo
   fs::path ref;  // build/bench/ref_page
   int memory_at_ms = 5000;
@@ -199,17 +201,24 @@ int start(const std::vector<std::string>& argv, const std::vector<std::string>& 
   return pid;
 }
 
+// Stops the program and its helpers, and waits until every one of them has
+// gone: a program still tearing down would slow the next one's start.
 void stop(int pid) {
   kill(-pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      kill(-pid, SIGKILL);  // helpers that outlived it
-      return;
+  bool reaped = false;
+  for (int i = 0; i < 200 && !reaped; ++i) {
+    reaped = waitpid(pid, nullptr, WNOHANG) == pid;
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-pid, SIGKILL);  // helpers that outlived it
+  if (!reaped) waitpid(pid, nullptr, 0);
+  // The helpers were handed to this process when the program ended (it is
+  // their subreaper): reap them until none of the group is left.
+  for (int i = 0; i < 500 && kill(-pid, 0) == 0; ++i) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
 }
 
 // Starts one program and times its paints; `music_page` says whether to
@@ -271,6 +280,7 @@ int main(int argc, char** argv) {
   p.app = here.parent_path() / "mirlo";
   p.ref = here / "ref_page";
 
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   Display* dpy = XOpenDisplay(nullptr);
   int damage_event = 0, damage_error = 0;
   if (!dpy || !XDamageQueryExtension(dpy, &damage_event, &damage_error)) {
@@ -285,9 +295,20 @@ int main(int argc, char** argv) {
   const std::string size[2] = {std::to_string(kWindowWidth), std::to_string(kWindowHeight)};
   for (int i = 0; i < p.runs; ++i) {
     const std::string data = "XDG_DATA_HOME=" + (dir / ("data" + std::to_string(i))).string();
-    const Figures a = measure(dpy, damage_event, p, {p.app.string()}, {data}, true);
-    const Figures r =
-        measure(dpy, damage_event, p, {p.ref.string(), size[0], size[1]}, {"WEBKIT_DISABLE_DMABUF_RENDERER=1"}, false);
+    // Each program goes first in every other pair.
+    Figures a, r;
+    auto app = [&] { a = measure(dpy, damage_event, p, {p.app.string()}, {data}, true); };
+    auto ref = [&] {
+      r = measure(dpy, damage_event, p, {p.ref.string(), size[0], size[1]}, {"WEBKIT_DISABLE_DMABUF_RENDERER=1"},
+                  false);
+    };
+    if (i % 2 == 0) {
+      app();
+      ref();
+    } else {
+      ref();
+      app();
+    }
     for (const auto& [f, first, page, pss, rss, anon] :
          {std::tuple{a, &app_first, &app_page, &app_pss, &app_rss, &app_anon},
           std::tuple{r, &ref_first, &ref_page, &ref_pss, &ref_rss, &ref_anon}}) {

@@ -5,6 +5,7 @@ import type { Plugin } from 'vite'
 import react from '@vitejs/plugin-react'
 import { inlinedScriptsAsFiles } from './plugins/inlinedScriptsAsFiles.mjs'
 import { prerenderFirstFrame } from './plugins/prerenderFirstFrame.mjs'
+import { preloadFonts } from './plugins/preloadFonts.mjs'
 
 const themeBootEntry = fileURLToPath(new URL('./src/theme/boot.ts', import.meta.url))
 const themeBootFile = 'assets/theme-boot.js'
@@ -62,10 +63,18 @@ export default defineConfig({
     // The window opens at the music page: its first frame is in the entry
     // document, drawn before the script has loaded.
     prerenderFirstFrame({ entry: '/src/prerender.tsx', path: '/music' }),
+    // The faces the first frame's text is set in.
+    preloadFonts({
+      fonts: ['jetbrains-mono-latin-400-normal', 'orbitron-latin-400-normal', 'orbitron-latin-600-normal'],
+    }),
   ],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
+    // Fonts stay files: inlined into the stylesheet as text, they would be
+    // parsed and decoded at start, before the first frame, in every script
+    // the page never needs.
+    assetsInlineLimit: (file) => (/\.(woff2?|ttf|otf)$/.test(file) ? false : undefined),
   },
   test: {
     environment: 'jsdom',
