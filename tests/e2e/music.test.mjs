@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { appWithResources, sinkLevel, startApp, startComposer, until } from './harness.mjs';
+import { appWithResources, poll, sinkLevel, startApp, startComposer, until } from './harness.mjs';
 
 const BIN = 'resources/whisper/bin/linux-x64';
 const work = mkdtempSync(join(tmpdir(), 'mirlo-music-'));
@@ -80,9 +80,16 @@ test('record, compose, see the changes marked, play, and a new version while pla
   screenshot('1-no-track');
 
   // A fresh track: the code view invites the user to speak.
-  const newTrack = await app.driver.findElement(By.xpath("//button[normalize-space()='NEW TRACK' and ancestor::*[contains(@class,'overflow-auto')]]"));
-  await newTrack.click();
-  await until(async () => (await title()) === 'UNTITLED', 10000, 'the new track');
+  // The song list renders again once the script has taken over the first
+  // frame and the songs are in, replacing the button: find and press it again
+  // until a press has made the track.
+  await poll(async () => {
+    if ((await title()) === 'UNTITLED') return true;
+    await app.driver
+      .findElement(By.xpath("//button[normalize-space()='NEW TRACK' and ancestor::*[contains(@class,'overflow-auto')]]"))
+      .click();
+    return until(async () => (await title()) === 'UNTITLED', 1500, 'the new track').catch(() => false);
+  }, 10000, 'the new track');
   await until(async () => (await $$('.cm-editor')).length === 0 && (await app.driver.getPageSource()).includes('AWAITING INPUT'), 5000, 'the empty state');
   screenshot('2-empty-track');
 
