@@ -71,9 +71,9 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // Fonts stay files: inlined into the stylesheet as text, they would be
-    // parsed and decoded at start, before the first frame, in every script
-    // the page never needs.
+    // Fonts stay files, fetched only for the faces and scripts the page
+    // shows, instead of riding in the stylesheet as text that every start
+    // loads and parses before the first frame.
     assetsInlineLimit: (file) => (/\.(woff2?|ttf|otf)$/.test(file) ? false : undefined),
   },
   test: {
