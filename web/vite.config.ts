@@ -6,6 +6,7 @@ import react from '@vitejs/plugin-react'
 import { inlinedScriptsAsFiles } from './plugins/inlinedScriptsAsFiles.mjs'
 import { prerenderFirstFrame } from './plugins/prerenderFirstFrame.mjs'
 import { preloadFonts } from './plugins/preloadFonts.mjs'
+import { asciiScripts } from './plugins/asciiScripts.mjs'
 
 const themeBootEntry = fileURLToPath(new URL('./src/theme/boot.ts', import.meta.url))
 const themeBootFile = 'assets/theme-boot.js'
@@ -67,6 +68,7 @@ export default defineConfig({
     preloadFonts({
       fonts: ['jetbrains-mono-latin-400-normal', 'orbitron-latin-400-normal', 'orbitron-latin-600-normal'],
     }),
+    asciiScripts(),
   ],
   build: {
     outDir: 'dist',
@@ -78,7 +80,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'plugins/**/*.test.mjs'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     unstubEnvs: true,
