@@ -70,6 +70,13 @@ export default defineConfig({
     }),
     asciiScripts(),
   ],
+  resolve: {
+    // The engine's modules get the transpiler through the player's stand-in,
+    // which fetches it on the first evaluation.
+    alias: [
+      { find: /^@strudel\/transpiler$/, replacement: fileURLToPath(new URL('./src/player/transpiler.ts', import.meta.url)) },
+    ],
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -83,7 +83,11 @@ async function buildPage(standinOrigin) {
     logLevel: 'error',
     plugins: [react(), inlinedScriptsAsFiles()],
     resolve: {
-      alias: [{ find: /^(react|react-dom|zustand)(\/.*)?$/, replacement: path.join(web, 'node_modules/$1$2') }],
+      alias: [
+        { find: /^(react|react-dom|zustand)(\/.*)?$/, replacement: path.join(web, 'node_modules/$1$2') },
+        // As in the application's build: the engine's transpiler comes on the first evaluation.
+        { find: /^@strudel\/transpiler$/, replacement: path.join(web, 'src/player/transpiler.ts') },
+      ],
     },
     build: { outDir, emptyOutDir: true, minify: false, reportCompressedSize: false },
   })

@@ -12,6 +12,7 @@ import { evaluate, hush, initStrudel } from '@strudel/web/web.mjs'
 import { getAudioContext, getSuperdoughAudioController, initAudioOnFirstClick, samples, soundMap } from 'superdough'
 import { reportDestinationChannels } from './audioOutput'
 import { registerSoundfontInstruments } from './soundfonts'
+import { loadTranspiler } from './transpiler'
 import type { StrudelEngine } from './strudelPlayer'
 
 export const engine: StrudelEngine = {
@@ -31,7 +32,8 @@ export const engine: StrudelEngine = {
     document.dispatchEvent(new MouseEvent('mousedown'))
     return ready
   },
-  evaluate: (code, autostart) => evaluate(code, autostart),
+  // The transpiler is fetched on the first evaluation (see transpiler.ts).
+  evaluate: (code, autostart) => loadTranspiler().then(() => evaluate(code, autostart)),
   hush: () => hush(),
   samples: (url) => samples(url),
   getAudioContext: () => getAudioContext(),

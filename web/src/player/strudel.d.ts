@@ -58,3 +58,11 @@ declare module '@strudel/soundfonts/gm.mjs' {
   const gm: Record<string, string[]>
   export default gm
 }
+
+declare module '@strudel/transpiler/index.mjs' {
+  export function transpiler(input: string, options?: object): { output: string }
+  export function evaluate(code: string): Promise<unknown>
+  export function registerWidgetType(type: string): void
+  export function registerLanguage(type: string, config: unknown): void
+  export function getWidgetID(widgetConfig: unknown): string
+}
