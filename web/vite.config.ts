@@ -7,6 +7,7 @@ import { inlinedScriptsAsFiles } from './plugins/inlinedScriptsAsFiles.mjs'
 import { prerenderFirstFrame } from './plugins/prerenderFirstFrame.mjs'
 import { preloadFonts } from './plugins/preloadFonts.mjs'
 import { asciiScripts } from './plugins/asciiScripts.mjs'
+import { transpilerStandIn } from './plugins/transpilerStandIn.mjs'
 
 const themeBootEntry = fileURLToPath(new URL('./src/theme/boot.ts', import.meta.url))
 const themeBootFile = 'assets/theme-boot.js'
@@ -70,13 +71,7 @@ export default defineConfig({
     }),
     asciiScripts(),
   ],
-  resolve: {
-    // The engine's modules get the transpiler through the player's stand-in,
-    // which fetches it on the first evaluation.
-    alias: [
-      { find: /^@strudel\/transpiler$/, replacement: fileURLToPath(new URL('./src/player/transpiler.ts', import.meta.url)) },
-    ],
-  },
+  resolve: { alias: [transpilerStandIn] },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

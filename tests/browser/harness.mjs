@@ -71,6 +71,7 @@ async function buildPage(standinOrigin) {
   const { build } = await importFromWeb('vite')
   const { default: react } = await importFromWeb('@vitejs/plugin-react')
   const { inlinedScriptsAsFiles } = await import(pathToFileURL(path.join(web, 'plugins/inlinedScriptsAsFiles.mjs')).href)
+  const { transpilerStandIn } = await import(pathToFileURL(path.join(web, 'plugins/transpilerStandIn.mjs')).href)
   const env = {
     VITE_API_URL: standinOrigin,
     VITE_SAMPLE_BASE_URL: `${standinOrigin}/samples`,
@@ -85,8 +86,7 @@ async function buildPage(standinOrigin) {
     resolve: {
       alias: [
         { find: /^(react|react-dom|zustand)(\/.*)?$/, replacement: path.join(web, 'node_modules/$1$2') },
-        // As in the application's build: the engine's transpiler comes on the first evaluation.
-        { find: /^@strudel\/transpiler$/, replacement: path.join(web, 'src/player/transpiler.ts') },
+        transpilerStandIn,
       ],
     },
     build: { outDir, emptyOutDir: true, minify: false, reportCompressedSize: false },

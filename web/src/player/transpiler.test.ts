@@ -1,13 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import {
-  evaluate,
-  getWidgetID,
-  loadTranspiler,
-  registerLanguage,
-  registerWidgetType,
-  resetTranspilerForTests,
-  transpiler,
-} from './transpiler'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 function fakeTranspiler() {
   return {
@@ -19,27 +10,48 @@ function fakeTranspiler() {
   }
 }
 
+let real: ReturnType<typeof fakeTranspiler>
+let fetches: number
+let failFetches: number
+
+// Each test gets a fresh stand-in and counts the fetches of the real module.
+beforeEach(() => {
+  real = fakeTranspiler()
+  fetches = 0
+  failFetches = 0
+  vi.resetModules()
+  vi.doMock('@strudel/transpiler/index.mjs', () => {
+    fetches += 1
+    if (failFetches > 0) {
+      failFetches -= 1
+      throw new Error('Load failed')
+    }
+    return real
+  })
+})
+
+afterEach(() => {
+  vi.doUnmock('@strudel/transpiler/index.mjs')
+})
+
+const standIn = () => import('./transpiler')
+
 describe('the engine transpiler fetched on first use', () => {
-  afterEach(() => resetTranspilerForTests())
-
   it('is not fetched until an evaluation, which waits for it', async () => {
-    const real = fakeTranspiler()
-    const load = vi.fn(async () => real)
-    resetTranspilerForTests(load)
+    const { evaluate, getWidgetID, loadTranspiler, transpiler } = await standIn()
 
-    expect(load).not.toHaveBeenCalled()
+    expect(fetches).toBe(0)
     expect(() => transpiler('s("bd")')).toThrow('The code transpiler is not loaded yet')
 
     await expect(evaluate('s("bd")')).resolves.toBe('ran s("bd")')
     expect(transpiler('s("bd")')).toEqual({ output: '/*t*/s("bd")' })
     expect(getWidgetID({})).toBe('widget_1')
     await loadTranspiler()
-    expect(load).toHaveBeenCalledTimes(1)
+    expect(fetches).toBe(1)
   })
 
   it('hands on registrations made before it was in, in order, and later ones at once', async () => {
-    const real = fakeTranspiler()
-    resetTranspilerForTests(async () => real)
+    const { loadTranspiler, registerLanguage, registerWidgetType } = await standIn()
 
     registerWidgetType('_pianoroll')
     registerLanguage('mondo', { getLocations: () => [] })
@@ -55,12 +67,12 @@ describe('the engine transpiler fetched on first use', () => {
   })
 
   it('tries again after a failed fetch', async () => {
-    const real = fakeTranspiler()
-    const load = vi.fn().mockRejectedValueOnce(new Error('Load failed')).mockResolvedValue(real)
-    resetTranspilerForTests(load)
+    failFetches = 1
+    const { evaluate } = await standIn()
 
-    await expect(evaluate('x')).rejects.toThrow('Load failed')
+    // The test runner wraps the fetch's own error.
+    await expect(evaluate('x')).rejects.toHaveProperty('cause.message', 'Load failed')
     await expect(evaluate('x')).resolves.toBe('ran x')
-    expect(load).toHaveBeenCalledTimes(2)
+    expect(fetches).toBe(2)
   })
 })

@@ -15,11 +15,6 @@ interface RealTranspiler {
   getWidgetID: (widgetConfig: unknown) => string
 }
 
-type Loader = () => Promise<RealTranspiler>
-
-const loadReal: Loader = () => import('@strudel/transpiler/index.mjs') as Promise<RealTranspiler>
-
-let loader: Loader = loadReal
 let real: RealTranspiler | null = null
 let loading: Promise<RealTranspiler> | null = null
 let pending: ((t: RealTranspiler) => void)[] = []
@@ -27,7 +22,7 @@ let pending: ((t: RealTranspiler) => void)[] = []
 /** Fetches the transpiler once; a failed fetch is tried again on the next call. */
 export function loadTranspiler(): Promise<void> {
   if (loading === null) {
-    loading = loader().then(
+    loading = (import('@strudel/transpiler/index.mjs') as Promise<RealTranspiler>).then(
       (module) => {
         real = module
         for (const register of pending) register(module)
@@ -71,10 +66,3 @@ export function getWidgetID(widgetConfig: unknown): string {
   return loaded().getWidgetID(widgetConfig)
 }
 
-/** Tests: the module to load in place of the real transpiler, and a fresh start. */
-export function resetTranspilerForTests(load: Loader = loadReal): void {
-  loader = load
-  real = null
-  loading = null
-  pending = []
-}
