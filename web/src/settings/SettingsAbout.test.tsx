@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { WEBSITE_BASE_URL } from '../config'
 import { deferred, installFakeHost, type FakeHost } from '../test/fakeHost'
-import { SettingsAbout } from './SettingsAbout'
+import { LINK_FAILED, SettingsAbout } from './SettingsAbout'
 
 // Generous limits: the first render is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 })
@@ -60,5 +60,32 @@ describe('SettingsAbout', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Terms of Service' }))
     await act(async () => {})
     expect(console.error).toHaveBeenCalledWith('Failed to open link:', 'shell open refused')
+  })
+
+  it('shows under the link that no browser opened it, with its address, until a later click opens one', async () => {
+    host.on('plugin:app|version', () => '1.1.5')
+    let answer: () => null = () => {
+      throw 'Operation not supported'
+    }
+    host.on('plugin:shell|open', () => answer())
+    render(<SettingsAbout />)
+    expect(screen.queryByRole('alert')).toBeNull()
+
+    fireEvent.click(screen.getByRole('button', { name: 'Privacy Policy' }))
+    await act(async () => {})
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual([
+      `${LINK_FAILED} ${WEBSITE_BASE_URL}/privacy` + 'Operation not supported',
+    ])
+    // Beside the link that failed, not the other one.
+    expect(screen.getByRole('alert').parentElement!.parentElement!.textContent).toContain('Privacy Policy')
+
+    fireEvent.click(screen.getByRole('button', { name: 'Terms of Service' }))
+    await act(async () => {})
+    expect(screen.getByRole('alert').textContent).toContain(`${WEBSITE_BASE_URL}/terms`)
+
+    answer = () => null
+    fireEvent.click(screen.getByRole('button', { name: 'Terms of Service' }))
+    await act(async () => {})
+    expect(screen.queryByRole('alert')).toBeNull()
   })
 })

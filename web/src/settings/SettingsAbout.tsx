@@ -4,18 +4,24 @@ import { useEffect, useState } from 'react'
 import { ExternalLink } from 'lucide-react'
 import { appVersion, openLink as openInBrowser } from '../host/plugins'
 import { WEBSITE_BASE_URL } from '../config'
-import { SettingsHeading, SettingsPanel } from './SettingsPanel'
+import { SettingsActionError, SettingsHeading, SettingsPanel, failureText } from './SettingsPanel'
 
 /** The application's version as built into it. */
 export function getVersion(): Promise<string> {
   return appVersion()
 }
 
-async function openLink(path: string) {
+/** Shown beside a link that no browser opened; the address follows it. */
+export const LINK_FAILED = 'No browser opened this link. You can visit the address yourself:'
+
+/** Opens the address; answers why it failed, or null. */
+async function openLink(address: string): Promise<string | null> {
   try {
-    await openInBrowser(path)
+    await openInBrowser(address)
+    return null
   } catch (error) {
     console.error('Failed to open link:', error)
+    return failureText(error)
   }
 }
 
@@ -26,6 +32,8 @@ const LINKS = [
 
 export function SettingsAbout() {
   const [version, setVersion] = useState('...')
+  // The link whose last opening failed, and the host's text.
+  const [failure, setFailure] = useState<{ path: string; detail: string } | null>(null)
 
   useEffect(() => {
     let gone = false
@@ -85,15 +93,27 @@ export function SettingsAbout() {
       <SettingsPanel label="LINKS">
         <div className="space-y-2">
           {LINKS.map(({ label, path }) => (
-            <button
-              key={path}
-              type="button"
-              onClick={() => void openLink(WEBSITE_BASE_URL + path)}
-              className="flex w-full items-center justify-between border border-border px-4 py-2 text-sm text-foreground transition-colors hover:border-primary/50 hover:bg-muted/30"
-            >
-              {label}
-              <ExternalLink size={14} className="text-foreground-muted" />
-            </button>
+            <div key={path}>
+              <button
+                type="button"
+                onClick={() => {
+                  setFailure(null)
+                  void openLink(WEBSITE_BASE_URL + path).then((detail) => detail !== null && setFailure({ path, detail }))
+                }}
+                className="flex w-full items-center justify-between border border-border px-4 py-2 text-sm text-foreground transition-colors hover:border-primary/50 hover:bg-muted/30"
+              >
+                {label}
+                <ExternalLink size={14} className="text-foreground-muted" />
+              </button>
+              {failure?.path === path && (
+                <div className="mt-1 px-1">
+                  <SettingsActionError
+                    message={`${LINK_FAILED} ${WEBSITE_BASE_URL + path}`}
+                    detail={failure.detail}
+                  />
+                </div>
+              )}
+            </div>
           ))}
         </div>
       </SettingsPanel>

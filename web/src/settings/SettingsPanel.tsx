@@ -33,3 +33,22 @@ export function SettingsPanel({
 export function SettingsFootnote({ children }: { children: ReactNode }) {
   return <p className="data-readout text-xs tracking-wider text-foreground-muted">{children}</p>
 }
+
+/**
+ * Why a button's action failed, shown beside it: a sentence the user can act
+ * on, then the system's own text as detail.
+ */
+export function SettingsActionError({ message, detail }: { message: string; detail: string }) {
+  return (
+    <div role="alert" className="text-xs text-error" data-testid="action-error">
+      <p>{message}</p>
+      {detail && <p className="mt-0.5 break-all font-mono text-foreground-muted">{detail}</p>}
+    </div>
+  )
+}
+
+/** The text of a failure as the host or the web view gave it. */
+export function failureText(error: unknown): string {
+  if (error instanceof Error) return error.message
+  return typeof error === 'string' ? error : String(error)
+}

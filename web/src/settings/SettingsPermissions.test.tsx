@@ -1,7 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { deferred, installFakeHost, type FakeHost } from '../test/fakeHost'
-import { ACCESSIBILITY_RECHECK_MS, SettingsPermissions, type PermissionInfo } from './SettingsPermissions'
+import {
+  ACCESSIBILITY_RECHECK_MS,
+  OPEN_SETTINGS_FAILED,
+  SettingsPermissions,
+  type PermissionInfo,
+} from './SettingsPermissions'
 
 // Generous limits: the first render is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 })
@@ -176,5 +181,43 @@ describe('requests', () => {
     fireEvent.click(button(row('Microphone'), 'OPEN SETTINGS')!)
     await settle()
     expect(host.commands()).toContain('open_microphone_settings')
+  })
+
+  it('shows beside OPEN SETTINGS why the settings did not open, until a later try succeeds', async () => {
+    const failure = 'Failed to execute child process “gnome-control-center” (No such file or directory)'
+    let fail = true
+    host.on('open_microphone_settings', () => {
+      if (fail) throw failure
+      return null
+    })
+    render(<SettingsPermissions />)
+    await settle()
+    expect(within(row('Microphone')).queryByRole('alert')).toBeNull()
+
+    fireEvent.click(button(row('Microphone'), 'OPEN SETTINGS')!)
+    await settle()
+    const alert = within(row('Microphone')).getByRole('alert')
+    expect(alert.textContent).toBe(OPEN_SETTINGS_FAILED + failure)
+    expect(within(row('Accessibility')).queryByRole('alert')).toBeNull()
+    expect(console.error).toHaveBeenCalledWith('Failed to open microphone settings:', failure)
+
+    fail = false
+    fireEvent.click(button(row('Microphone'), 'OPEN SETTINGS')!)
+    await settle()
+    expect(within(row('Microphone')).queryByRole('alert')).toBeNull()
+  })
+})
+
+describe('footer', () => {
+  it('says what stays on the device and what goes to the composition service', async () => {
+    host.on('check_all_permissions', () => ({}))
+    render(<SettingsPermissions />)
+    await settle()
+    expect(screen.queryByText(/NEVER LEAVES YOUR DEVICE/)).toBeNull()
+    expect(
+      screen.getByText(
+        'RECORDINGS AND THE TRANSCRIPTION HISTORY STAY ON THIS DEVICE — EACH INSTRUCTION, THE SONG AND A DEVICE IDENTIFIER GO TO THE COMPOSITION SERVICE',
+      ),
+    ).toBeTruthy()
   })
 })

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import { CircleExclamationPoint, CircleCheck, CircleQuestionMark, CircleX } from 'lucide-react'
 import { permissions as permissionCommands } from '../host/commands'
 import { cn } from '../ui/cn'
-import { SettingsFootnote, SettingsHeading, SettingsPanel } from './SettingsPanel'
+import { SettingsActionError, SettingsFootnote, SettingsHeading, SettingsPanel, failureText } from './SettingsPanel'
 
 import type { PermissionInfo, Permissions } from '../host/records'
 export type { PermissionInfo }
@@ -34,7 +34,13 @@ interface PermissionRowProps {
   onRequest: () => void
   onOpenSettings?: () => void
   isLoading: boolean
+  /** Why the last OPEN SETTINGS failed, shown under the row's buttons. */
+  openSettingsError?: string | null
 }
+
+/** Shown when the system's settings program could not be started. */
+export const OPEN_SETTINGS_FAILED =
+  "The system's sound settings could not be opened. Open your desktop's sound settings yourself to allow the microphone."
 
 const actionClasses =
   'border border-border px-3 py-1 text-xs font-medium text-foreground transition-colors hover:border-primary hover:text-primary disabled:pointer-events-none disabled:opacity-40'
@@ -46,42 +52,51 @@ export function PermissionRow({
   onRequest,
   onOpenSettings,
   isLoading,
+  openSettingsError = null,
 }: PermissionRowProps) {
   const { Icon, icon, label, text } = statusLook(permission)
   const canRequest = permission !== null && REQUESTABLE.has(permission.status)
   return (
-    <div className="flex items-center justify-between gap-4 py-3" data-testid={`permission-${title.toLowerCase()}`}>
-      <div className="flex items-center gap-3">
-        <Icon size={18} className={icon} aria-hidden="true" />
-        <div>
-          <div className="text-sm font-medium text-foreground">{title}</div>
-          <div className="text-xs text-foreground-muted">{description}</div>
+    <div className="py-3" data-testid={`permission-${title.toLowerCase()}`}>
+      <div className="flex items-center justify-between gap-4">
+        <div className="flex items-center gap-3">
+          <Icon size={18} className={icon} aria-hidden="true" />
+          <div>
+            <div className="text-sm font-medium text-foreground">{title}</div>
+            <div className="text-xs text-foreground-muted">{description}</div>
+          </div>
+        </div>
+        <div className="flex items-center gap-2">
+          {/* Not "data-readout": its muted colour would win over the status colour. */}
+          <span className={cn('font-display text-xs tracking-wider', text)} data-testid="permission-status">
+            {label}
+          </span>
+          {canRequest && (
+            <button type="button" className={actionClasses} onClick={onRequest} disabled={isLoading}>
+              {isLoading ? 'REQUESTING...' : 'REQUEST'}
+            </button>
+          )}
+          {onOpenSettings && (
+            <button type="button" className={actionClasses} onClick={onOpenSettings}>
+              OPEN SETTINGS
+            </button>
+          )}
         </div>
       </div>
-      <div className="flex items-center gap-2">
-        {/* Not "data-readout": its muted colour would win over the status colour. */}
-        <span className={cn('font-display text-xs tracking-wider', text)} data-testid="permission-status">
-          {label}
-        </span>
-        {canRequest && (
-          <button type="button" className={actionClasses} onClick={onRequest} disabled={isLoading}>
-            {isLoading ? 'REQUESTING...' : 'REQUEST'}
-          </button>
-        )}
-        {onOpenSettings && (
-          <button type="button" className={actionClasses} onClick={onOpenSettings}>
-            OPEN SETTINGS
-          </button>
-        )}
-      </div>
+      {openSettingsError !== null && (
+        <div className="mt-2 flex justify-end text-right">
+          <SettingsActionError message={OPEN_SETTINGS_FAILED} detail={openSettingsError} />
+        </div>
+      )}
     </div>
   )
 }
 
 export function SettingsPermissions() {
-  const [permissions, setPermissions] = useState<Permissions>({})
+  const [permissions, setPermissions] = useState<Partial<Permissions>>({})  // nothing until the first answer
   const [requestingMicrophone, setRequestingMicrophone] = useState(false)
   const [requestingAccessibility, setRequestingAccessibility] = useState(false)
+  const [openSettingsError, setOpenSettingsError] = useState<string | null>(null)
   const recheck = useRef<ReturnType<typeof setTimeout> | null>(null)
 
   const check = useCallback(async () => {
@@ -131,10 +146,12 @@ export function SettingsPermissions() {
   }
 
   const openMicrophoneSettings = async () => {
+    setOpenSettingsError(null)
     try {
       await permissionCommands.openMicrophoneSettings()
     } catch (error) {
       console.error('Failed to open microphone settings:', error)
+      setOpenSettingsError(failureText(error))
     }
   }
 
@@ -150,6 +167,7 @@ export function SettingsPermissions() {
             onRequest={() => void requestMicrophone()}
             onOpenSettings={() => void openMicrophoneSettings()}
             isLoading={requestingMicrophone}
+            openSettingsError={openSettingsError}
           />
           <PermissionRow
             title="Accessibility"
@@ -160,7 +178,12 @@ export function SettingsPermissions() {
           />
         </div>
       </SettingsPanel>
-      <SettingsFootnote>DATA STAYS LOCAL — NEVER LEAVES YOUR DEVICE</SettingsFootnote>
+      {/* What the composition client sends with each instruction: its text,
+          the song (code and title) and the device identifier. */}
+      <SettingsFootnote>
+        RECORDINGS AND THE TRANSCRIPTION HISTORY STAY ON THIS DEVICE — EACH INSTRUCTION, THE SONG AND A DEVICE
+        IDENTIFIER GO TO THE COMPOSITION SERVICE
+      </SettingsFootnote>
     </div>
   )
 }
