@@ -5,10 +5,11 @@ import {
   installFakeHost,
   installTranscriptionDb,
   makeTranscriptions,
+  transcriptionRecord,
   type FakeHost,
   type FakeTranscriptionDb,
+  type TranscriptionFields,
 } from '../test/fakeHost'
-import type { TranscriptionRecord } from '../host/records'
 import { History } from './History'
 
 // Pages of a hundred rows are slow to build in jsdom on a busy machine.
@@ -18,7 +19,7 @@ vi.setConfig({ testTimeout: 30_000 })
 let host: FakeHost
 let db: FakeTranscriptionDb
 
-function setup(rows: TranscriptionRecord[]) {
+function setup(rows: TranscriptionFields[]) {
   db = installTranscriptionDb(host, rows)
 }
 
@@ -342,7 +343,9 @@ describe('transcription-added', () => {
     setup(makeTranscriptions(1))
     await renderLoaded()
     await waitFor(() => expect(host.listenerCount('transcription-added')).toBe(2))
-    db.rows.push({ id: 'new', text: 'brand new words', created_at: 1_800_000_000_000, is_favorite: false })
+    db.rows.push(
+      transcriptionRecord({ id: 'new', text: 'brand new words', created_at: 1_800_000_000_000, is_favorite: false }),
+    )
     act(() => host.fire('transcription-added', { id: 'new', text: 'brand new words' }))
     await waitFor(() => expect(rows()).toHaveLength(2))
     expect(rows()[0].textContent).toContain('brand new words')

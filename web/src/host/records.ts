@@ -1,4 +1,9 @@
-// Records that cross the channel to the native side, with the host's key names.
+// Records that cross the channel to the native side, with the host's key names,
+// each as it crosses: a record the native side sends carries every key, in
+// its field table's order, an empty optional field as null, never left out.
+// records.test.ts holds these descriptions against records.fixture.json,
+// every answer of the command driver (tests/shell/records_fixture.sh holds
+// that file against the native side).
 
 export interface SongRecord {
   id: number
@@ -32,41 +37,55 @@ export interface UpdateSongInput {
   diff_json?: string
 }
 
+/**
+ * A stored transcription as the native side answers it. Sent the other way
+ * (`add_transcription`), each nullable field may also be left out.
+ */
 export interface TranscriptionRecord {
   id: string
   text: string
   created_at: number
-  audio_file_path?: string
-  audio_duration?: number
-  audio_file_size?: number
-  audio_sample_rate?: number
-  audio_channels?: number
-  model?: string
-  source?: string
-  language?: string
-  confidence?: number
-  tags?: string
+  audio_file_path: string | null
+  audio_duration: number | null
+  audio_file_size: number | null
+  audio_sample_rate: number | null
+  audio_channels: number | null
+  model: string | null
+  source: string | null
+  language: string | null
+  confidence: number | null
+  tags: string | null
   is_favorite: boolean
 }
 
+/**
+ * The export's outcome: `count` only when it succeeded, `cancelled` only when
+ * the save dialog was closed, `error` only when it failed.
+ */
 export interface ExportResult {
   success: boolean
-  count: number
-  cancelled: boolean
-  error?: string | null
+  count: number | null
+  cancelled: boolean | null
+  error: string | null
 }
 
+/** The payload of the "whisper-stream-chunk" event. */
 export interface StreamChunk {
   text: string
   accumulated: string
   latest_words: string
 }
 
+/** The payload of the "whisper-stream-error" event. */
 export interface StreamError {
   message: string
 }
 
-/** Change marks of one version: which lines of the new code are new or changed. */
+/**
+ * Change marks of one version: which lines of the new code are new or changed.
+ * The page writes it and reads it back; the native side only stores it, as
+ * the text of a version's `diff_json`.
+ */
 export interface CharChange {
   start: number
   end: number
@@ -108,14 +127,16 @@ export interface Keybinds {
 export interface PermissionInfo {
   status: 'granted' | 'denied' | 'not-determined' | 'unknown' | (string & {})
   permission_type: string
-  prompt_shown?: boolean | null
-  error?: string | null
+  /** True after a request; null from a check. */
+  prompt_shown: boolean | null
+  /** Why the state could not be read (status "unknown"), else null. */
+  error: string | null
 }
 
 /** The answer of `check_all_permissions`. */
 export interface Permissions {
-  microphone?: PermissionInfo
-  accessibility?: PermissionInfo
+  microphone: PermissionInfo
+  accessibility: PermissionInfo
 }
 
 export interface TranscriptionStats {

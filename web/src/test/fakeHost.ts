@@ -213,18 +213,44 @@ export interface FakeTranscriptionDb {
   rows: TranscriptionRecord[]
 }
 
-/** `count` rows "Transcription 1" … (the highest number newest), one second apart. */
-export function makeTranscriptions(count: number, newest = 1_700_000_000_000): TranscriptionRecord[] {
-  return Array.from({ length: count }, (_, i) => ({
-    id: `t-${i + 1}`,
-    text: `Transcription ${i + 1}`,
-    created_at: newest - (count - 1 - i) * 1000,
-    is_favorite: false,
-  }))
+/** The fields a test names; the others as the native side sends an empty one. */
+export type TranscriptionFields = Pick<TranscriptionRecord, 'id' | 'text' | 'created_at' | 'is_favorite'> &
+  Partial<TranscriptionRecord>
+
+/** A stored transcription as the native side answers it: every key, empty ones null. */
+export function transcriptionRecord(fields: TranscriptionFields): TranscriptionRecord {
+  return {
+    id: fields.id,
+    text: fields.text,
+    created_at: fields.created_at,
+    audio_file_path: fields.audio_file_path ?? null,
+    audio_duration: fields.audio_duration ?? null,
+    audio_file_size: fields.audio_file_size ?? null,
+    audio_sample_rate: fields.audio_sample_rate ?? null,
+    audio_channels: fields.audio_channels ?? null,
+    model: fields.model ?? null,
+    source: fields.source ?? null,
+    language: fields.language ?? null,
+    confidence: fields.confidence ?? null,
+    tags: fields.tags ?? null,
+    is_favorite: fields.is_favorite,
+  }
 }
 
-export function installTranscriptionDb(host: FakeHost, rows: TranscriptionRecord[] = []): FakeTranscriptionDb {
-  const db: FakeTranscriptionDb = { rows: [...rows] }
+/** `count` rows "Transcription 1" … (the highest number newest), one second apart. */
+export function makeTranscriptions(count: number, newest = 1_700_000_000_000): TranscriptionRecord[] {
+  return Array.from({ length: count }, (_, i) =>
+    transcriptionRecord({
+      id: `t-${i + 1}`,
+      text: `Transcription ${i + 1}`,
+      created_at: newest - (count - 1 - i) * 1000,
+      is_favorite: false,
+    }),
+  )
+}
+
+export function installTranscriptionDb(host: FakeHost, rows: TranscriptionFields[] = []): FakeTranscriptionDb {
+  const db: FakeTranscriptionDb = { rows: rows.map(transcriptionRecord) }
   const fold = (t: string) => t.replace(/[A-Z]/g, (c) => c.toLowerCase())
 
   host.on('get_transcriptions', ({ limit, offset, query }) => {
