@@ -71,13 +71,33 @@ std::optional<Json> parse_strict(std::string_view text) {
 
 template <typename Rec>
 std::optional<Rec> parse_file(std::string_view text, Rec (*read)(const Json&)) {
+  if (text.size() > kMaxFileBytes) return std::nullopt;
   auto j = parse_strict(text);
   if (!j) return std::nullopt;
   try {
-    return read(*j);
+    Rec record = read(*j);
+    if (too_long(record)) return std::nullopt;
+    return record;
   } catch (const wire::DecodeError&) {
     return std::nullopt;
   }
+}
+
+// The first text field of the record above `limit` bytes, described for the
+// one who tried to store it.
+template <typename Rec, size_t N>
+std::optional<std::string> first_too_long(const Rec& record, const Field<Rec> (&fields)[N], const char* what,
+                                          size_t limit) {
+  for (const auto& f : fields) {
+    const auto* member = std::get_if<std::string Rec::*>(&f.member);
+    if (!member) continue;
+    const size_t size = (record.*(*member)).size();
+    if (size > limit) {
+      return std::string(what) + " " + std::string(f.key) + " is too long: " + std::to_string(size) +
+             " bytes, at most " + std::to_string(limit) + " are stored";
+    }
+  }
+  return std::nullopt;
 }
 
 base::Result<fs::path> file_path(const host::App& app, const char* name) {
@@ -92,6 +112,8 @@ base::Result<fs::path> file_path(const host::App& app, const char* name) {
 
 // The file's bytes; nothing when it is missing or cannot be reached (the
 // caller answers defaults); an error text when it exists but cannot be read.
+// Of a file above the size bound only the bound and one byte more are read:
+// enough for the parser to refuse it, and a start never reads a huge file.
 base::Result<std::optional<std::string>> read_file(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
@@ -99,7 +121,7 @@ base::Result<std::optional<std::string>> read_file(const fs::path& path) {
   if (fd < 0) return base::err(errno_text(errno));
   std::string text;
   char buf[8192];
-  for (;;) {
+  while (text.size() <= kMaxFileBytes) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -111,6 +133,7 @@ base::Result<std::optional<std::string>> read_file(const fs::path& path) {
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  if (text.size() > kMaxFileBytes) return std::optional<std::string>(std::move(text));
   if (base::lossy_utf8(text) != text) return base::err("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text));
 }
@@ -127,6 +150,14 @@ base::Result<Keybinds> read_keybinds_at(const fs::path& path) {
 Json to_json(const Settings& s) { return wire::write_record(s, kSettingsFields); }
 
 Json to_json(const Keybinds& k) { return wire::write_record(k, kKeybindsFields); }
+
+std::optional<std::string> too_long(const Settings& s) {
+  return first_too_long(s, kSettingsFields, "The setting", kMaxSettingTextBytes);
+}
+
+std::optional<std::string> too_long(const Keybinds& k) {
+  return first_too_long(k, kKeybindsFields, "The shortcut", kMaxShortcutBytes);
+}
 
 Settings read_settings(const Json& j) { return wire::read_record(j, "Settings", kSettingsFields); }
 
@@ -178,6 +209,7 @@ base::Result<Settings> get_settings(const host::App& app) {
 }
 
 base::Result<void> set_settings(const host::App& app, const Settings& s) {
+  if (auto why = too_long(s)) return base::err(*why);
   auto path = get_settings_path(app);
   if (!path) return std::move(path).take_error();
   std::lock_guard lock(settings_file_mu);
@@ -201,6 +233,7 @@ base::Result<void> set_keybind(const host::App& app, const std::string& name, co
                                   [&](const auto& f) { return f.key == name; });
   if (field == std::end(kKeybindsFields)) return base::err("Unknown keybind: " + name);
   field->read(k, Json(accelerator));
+  if (auto why = too_long(k)) return base::err(*why);
   return atomic_file::replace_file(*path, base::to_text(to_json(k), 2));
 }
 

@@ -47,12 +47,26 @@ struct Keybinds {
 Json to_json(const Settings& s);
 Json to_json(const Keybinds& k);
 
+// What a stored text may hold, in UTF-8 bytes: a colour, a theme's or a
+// notification kind's name; a shortcut of modifier names and a key joined by
+// "+". Far more than any of them needs, far less than a start should read.
+inline constexpr size_t kMaxSettingTextBytes = 64;
+inline constexpr size_t kMaxShortcutBytes = 100;
+// A file above this size is not read: no record within the bounds above
+// comes near it, so it reads as a file that does not parse.
+inline constexpr size_t kMaxFileBytes = 64 * 1024;
+
+// Why a record cannot be stored (a text above its bound), or nothing.
+std::optional<std::string> too_long(const Settings& s);
+std::optional<std::string> too_long(const Keybinds& k);
+
 // Readers for a parsed value (command argument or file); throw
 // wire::DecodeError.
 Settings read_settings(const Json& j);
 Keybinds read_keybinds(const Json& j);
 
-// Parses a file's text as the record; nothing when it does not parse.
+// Parses a file's text as the record; nothing when it does not parse or a
+// text exceeds its bound.
 std::optional<Settings> parse_settings_file(std::string_view text);
 std::optional<Keybinds> parse_keybinds_file(std::string_view text);
 

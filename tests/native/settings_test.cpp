@@ -221,6 +221,83 @@ TEST_F(SettingsFiles, SetKeybindChangesOneEntry) {
             "error: invalid args `name` for command `set_keybind`: invalid type: integer `1`, expected a string");
 }
 
+// Stored texts have a bound: a longer one is refused on save, saying which
+// and why, and a file that holds one reads as a file that does not parse.
+TEST_F(SettingsFiles, StoredTextsAreBounded) {
+  const size_t text_max = settings::kMaxSettingTextBytes, shortcut_max = settings::kMaxShortcutBytes;
+  struct Case {
+    std::string key;
+    size_t max;
+  };
+  const std::vector<Case> settings_texts = {{"accentColor", text_max}, {"notificationType", text_max}, {"theme", text_max}};
+  ASSERT_EQ(answer("set_settings", {{"settings", Json::parse(kStored)}}), "null");
+  const std::string kept = read_file(data / "settings.json");
+  for (const auto& c : settings_texts) {
+    Json s = Json::parse(kStored);
+    s[c.key] = std::string(c.max + 1, 'x');
+    EXPECT_EQ(answer("set_settings", {{"settings", s}}),
+              "error: The setting " + c.key + " is too long: " + std::to_string(c.max + 1) + " bytes, at most " +
+                  std::to_string(c.max) + " are stored")
+        << c.key;
+    EXPECT_EQ(read_file(data / "settings.json"), kept) << c.key;
+
+    // A file holding it, as an older version or another program may have
+    // written it, reads as the defaults and stays as it is.
+    const std::string file = base::to_text(s, 2);
+    write_file(data / "settings.json", file);
+    EXPECT_EQ(answer("get_settings"), kDefaults) << c.key;
+    EXPECT_EQ(read_file(data / "settings.json"), file);
+
+    s[c.key] = std::string(c.max, 'x');  // at the bound
+    EXPECT_EQ(answer("set_settings", {{"settings", s}}), "null") << c.key;
+    EXPECT_EQ(answer("get_settings"), base::to_text(s)) << c.key;
+    s[c.key] = std::string(c.max - 1, 'x') + "\xc3\xa9";  // as many characters, one byte more
+    EXPECT_NE(answer("set_settings", {{"settings", s}}).find("too long: " + std::to_string(c.max + 1) + " bytes"),
+              std::string::npos);
+    ASSERT_EQ(answer("set_settings", {{"settings", Json::parse(kStored)}}), "null");
+  }
+
+  for (const char* name : {"quit", "reset", "micRecord"}) {
+    const std::string before = read_file(data / "keybinds.json");
+    EXPECT_EQ(answer("set_keybind", {{"name", name}, {"accelerator", std::string(shortcut_max + 1, 'K')}}),
+              std::string("error: The shortcut ") + name + " is too long: " + std::to_string(shortcut_max + 1) +
+                  " bytes, at most " + std::to_string(shortcut_max) + " are stored")
+        << name;
+    EXPECT_EQ(read_file(data / "keybinds.json"), before) << name;
+    EXPECT_EQ(answer("set_keybind", {{"name", name}, {"accelerator", std::string(shortcut_max, 'K')}}), "null");
+  }
+  EXPECT_EQ(answer("get_keybinds"), "{\"quit\":\"" + std::string(shortcut_max, 'K') + "\",\"reset\":\"" +
+                                        std::string(shortcut_max, 'K') + "\",\"micRecord\":\"" +
+                                        std::string(shortcut_max, 'K') + "\"}");
+  // The longest shortcut the keyboard page records fits.
+  EXPECT_EQ(answer("set_keybind", {{"name", "quit"}, {"accelerator", "CmdOrCtrl+Alt+Shift+MEDIATRACKPREVIOUS"}}), "null");
+
+  const std::string long_file =
+      "{\"quit\":\"" + std::string(shortcut_max + 1, 'K') + "\",\"reset\":\"B\",\"micRecord\":\"C\"}";
+  write_file(data / "keybinds.json", long_file);
+  EXPECT_EQ(answer("get_keybinds"), kKeybindDefaults);
+  EXPECT_EQ(read_file(data / "keybinds.json"), long_file);
+}
+
+// A huge file is not read whole at each start: above the size bound it reads
+// as a file that does not parse, bad bytes beyond the bound included.
+TEST_F(SettingsFiles, AFileAboveTheSizeBoundReadsAsTheDefaults) {
+  const std::string stored = kStored;
+  const std::string body = stored.substr(1, stored.size() - 2);
+  const std::string padding(settings::kMaxFileBytes, ' ');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {stored + padding.substr(0, settings::kMaxFileBytes - stored.size()), stored},  // at the bound
+      {stored + padding, kDefaults},
+      {"{\"extra\":\"" + std::string(settings::kMaxFileBytes, 'x') + "\"," + body + "}", kDefaults},
+      {stored + padding + "\xff", kDefaults},
+  };
+  for (const auto& [file, expected] : cases) {
+    write_file(data / "settings.json", file);
+    EXPECT_EQ(answer("get_settings"), expected) << file.size();
+    EXPECT_EQ(read_file(data / "settings.json"), file);
+  }
+}
+
 TEST_F(SettingsFiles, AFailedWriteLeavesTheOldFileWhole) {
   ASSERT_EQ(answer("set_settings", {{"settings", Json::parse(kStored)}}), "null");
   const std::string before = read_file(data / "settings.json");
