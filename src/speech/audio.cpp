@@ -1,10 +1,12 @@
 #include "src/speech/audio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -53,6 +55,57 @@ Slot& AUDIO_PLAYER() {
 }
 
 std::string system_text(int error) { return std::strerror(error); }
+
+// Saves check the quota and write one at a time, so two of them cannot both
+// fit under it and together pass it.
+std::mutex& save_mu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+struct FolderUse {
+  size_t entries = 0;
+  uint64_t bytes = 0;
+};
+
+// What the folder holds besides `replaced` (a save overwrites it), counting
+// every entry as it is, links not followed. Answers 0 or the system's error.
+int folder_use(int dirfd, const std::string& replaced, FolderUse& use) {
+  const int fd = ::dup(dirfd);
+  if (fd < 0) return errno;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  // Read from the start whatever the descriptor's position.
+  ::rewinddir(d);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name == replaced) continue;
+    ++use.entries;
+    struct stat st;
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) use.bytes += static_cast<uint64_t>(st.st_size);
+  }
+  ::closedir(d);
+  return 0;
+}
+
+// Why the save would pass the folder's quota, or nothing.
+std::optional<std::string> over_quota(const FolderUse& use, uint64_t size, const fs::path& dir) {
+  const std::string where = " Delete files from " + whisper::path_text(dir) + " to make room.";
+  if (use.entries + 1 > kTempMaxFiles) {
+    return "The temporary folder is full: it holds " + std::to_string(use.entries) + " files and keeps at most " +
+           std::to_string(kTempMaxFiles) + "." + where;
+  }
+  if (size > kTempMaxBytes - std::min(use.bytes, kTempMaxBytes)) {
+    return "The temporary folder is full: " + std::to_string(size) + " bytes more would bring it to " +
+           std::to_string(use.bytes + size) + " bytes, and it keeps at most " + std::to_string(kTempMaxBytes) +
+           "." + where;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -149,6 +202,17 @@ base::Result<std::string> save_audio_to_temp(const host::App& app, const std::st
   // nor the file name can be swapped for a link in between.
   const int dirfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dirfd < 0) return fail(errno);
+  std::lock_guard one_at_a_time(save_mu());
+  FolderUse use;
+  if (const int error = folder_use(dirfd, filename, use)) {
+    ::close(dirfd);
+    return fail(error);
+  }
+  if (auto why = over_quota(use, data.size(), *dir)) {
+    ::close(dirfd);
+    whisper::log_line("[audio] ERROR: " + *why);
+    return base::err(*why);
+  }
   std::random_device rd;
   std::string temp_name;
   int fd = -1;

@@ -8,7 +8,10 @@
 //
 // Temporary files go to "temp" in the app data directory. A file is written
 // beside its final name under a fresh name and renamed into place, so a link
-// planted under the final name is replaced, never followed.
+// planted under the final name is replaced, never followed. The program never
+// deletes them, and the page runs song code, so the folder has a quota: a
+// save that would leave more than kTempMaxFiles entries or kTempMaxBytes in
+// it is refused, saying so, and writes nothing.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,9 @@
 #include "base/result.h"
 
 namespace audio {
+
+inline constexpr size_t kTempMaxFiles = 100;
+inline constexpr uint64_t kTempMaxBytes = 256ull * 1024 * 1024;
 
 base::Result<void> stop_audio_playback();
 // Plays only a file inside the app data folder (recordings live there): the

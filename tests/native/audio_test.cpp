@@ -231,6 +231,60 @@ TEST_F(Audio, NeverFollowsAPlantedLink) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+// The page runs song code and the program never deletes what it saves: the
+// folder has a quota of entries and of bytes, and a save past it is refused,
+// saying so, with nothing written. A file saved again under its own name
+// counts once.
+TEST_F(Audio, TheTemporaryFolderHasAQuota) {
+  fs::create_directories(temp());
+  const std::string full = "The temporary folder is full: ";
+  const std::string room = ". Delete files from " + temp().string() + " to make room.";
+  const auto fill = [&](size_t files, uint64_t bytes) {
+    fs::remove_all(temp());
+    fs::create_directories(temp());
+    for (size_t i = 0; i < files; ++i) testing_support::write_file(temp() / ("f" + std::to_string(i)), "");
+    // Sparse: the quota counts a file's length, and the test writes nothing.
+    if (files > 0 && bytes > 0) fs::resize_file(temp() / "f0", bytes);
+  };
+  struct Case {
+    const char* what;
+    size_t files;
+    uint64_t bytes;
+    const char* name;
+    size_t size;
+    std::string error;  // empty: saved
+  };
+  const uint64_t max = audio::kTempMaxBytes;
+  const size_t most = audio::kTempMaxFiles;
+  const std::vector<Case> cases = {
+      {"room for one more file", most - 1, 0, "new.wav", 1, ""},
+      {"one file too many", most, 0, "new.wav", 1,
+       full + "it holds " + std::to_string(most) + " files and keeps at most " + std::to_string(most) + room},
+      {"a full folder still takes a file saved again", most, 0, "f1", 1, ""},
+      {"up to the byte quota", 1, max - 4, "new.wav", 4, ""},
+      {"one byte past it", 1, max - 4, "new.wav", 5,
+       full + "5 bytes more would bring it to " + std::to_string(max + 1) + " bytes, and it keeps at most " +
+           std::to_string(max) + room},
+      {"the replaced file's old bytes do not count", 1, max, "f0", 3, ""},
+  };
+  for (const auto& c : cases) {
+    fill(c.files, c.bytes);
+    const auto before = std::distance(fs::directory_iterator(temp()), fs::directory_iterator());
+    testing::internal::CaptureStdout();
+    auto r = audio::save_audio_to_temp(app, c.name, std::vector<uint8_t>(c.size, 9));
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
+      EXPECT_EQ(fs::file_size(temp() / c.name), c.size) << c.what;
+    } else {
+      EXPECT_EQ(r.ok() ? "saved" : r.error(), c.error) << c.what;
+      EXPECT_NE(out.find("[audio] ERROR: " + c.error + "\n"), std::string::npos) << out;
+      EXPECT_FALSE(fs::exists(temp() / c.name)) << c.what;
+      EXPECT_EQ(std::distance(fs::directory_iterator(temp()), fs::directory_iterator()), before) << c.what;
+    }
+  }
+}
+
 TEST_F(Audio, TempFolderThatCannotBeMadeIsReported) {
   fs::remove_all(dir / "data");
   testing_support::write_file(dir / "data", "a file where the data folder belongs");
