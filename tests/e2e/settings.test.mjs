@@ -2,8 +2,9 @@
 // survival of a reload, the version on the About page, and a shortcut
 // recorded from real key presses into the keybinds file.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { accessSync, constants, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { poll, startApp, until } from './harness.mjs';
@@ -100,4 +101,45 @@ test('leaving the keyboard page mid-recording leaves no key listener behind', as
   assert.equal(await input.getAttribute('value'), 'drums');
   await new Promise((r) => setTimeout(r, 500));
   assert.deepEqual(keybinds(), before);
+});
+
+test('OPEN SETTINGS and the About page\'s links say beside the button when nothing opened', async () => {
+  // A desktop with no settings program on the path and no browser for web
+  // addresses.
+  const work = mkdtempSync(join(tmpdir(), 'mirlo-nothing-opens-'));
+  const runnable = (dir) => {
+    try {
+      accessSync(join(dir, 'gnome-control-center'), constants.X_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const path = (process.env.PATH || '').split(delimiter).filter((dir) => dir && !runnable(dir)).join(delimiter);
+  const bare = await startApp({ env: { PATH: path, XDG_CONFIG_HOME: work } });
+  try {
+    const alertIn = (css) =>
+      bare.driver
+        .findElements(By.css(`${css} [role=alert]`))
+        .then((found) => (found[0] ? found[0].getText() : ''));
+    await bare.driver.get('app://localhost/settings/permissions');
+    const open = await poll(
+      () => bare.driver.findElement(By.xpath('//*[@data-testid="permission-microphone"]//button[normalize-space()="OPEN SETTINGS"]')),
+      10000,
+      'OPEN SETTINGS',
+    );
+    await open.click();
+    const said = await poll(async () => (await alertIn('[data-testid=permission-microphone]')) || null, 10000, 'the failure');
+    assert.match(said, /^The system's sound settings could not be opened\./);
+    assert.match(said, /gnome-control-center/);
+
+    await bare.driver.get('app://localhost/settings/about');
+    const link = await poll(() => bare.driver.findElement(By.xpath('//button[normalize-space()="Privacy Policy"]')), 10000, 'the link');
+    await link.click();
+    const linkSaid = await poll(async () => (await alertIn('section[aria-label=LINKS]')) || null, 10000, 'the link failure');
+    assert.match(linkSaid, /^No browser opened this link\. You can visit the address yourself: http\S+\/privacy/);
+  } finally {
+    await bare.quit();
+    rmSync(work, { recursive: true, force: true });
+  }
 });

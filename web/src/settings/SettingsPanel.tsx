@@ -42,7 +42,7 @@ export function SettingsActionError({ message, detail }: { message: string; deta
   return (
     <div role="alert" className="text-xs text-error" data-testid="action-error">
       <p>{message}</p>
-      {detail && <p className="mt-0.5 break-all font-mono text-foreground-muted">{detail}</p>}
+      {detail && <p className="mt-0.5 break-words font-mono text-foreground-muted">{detail}</p>}
     </div>
   )
 }
