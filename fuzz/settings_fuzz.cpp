@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   if (auto s = settings::parse_settings_file(text)) {
+    check(!settings::too_long(*s), "a read record keeps its texts within their bounds");
     const std::string written = base::to_text(settings::to_json(*s), 2);
     auto again = settings::parse_settings_file(written);
     check(again.has_value(), "written settings read back");
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "settings survive a write and a read");
   }
   if (auto k = settings::parse_keybinds_file(text)) {
+    check(!settings::too_long(*k), "read keybinds keep their texts within their bound");
     const std::string written = base::to_text(settings::to_json(*k), 2);
     auto again = settings::parse_keybinds_file(written);
     check(again.has_value(), "written keybinds read back");
