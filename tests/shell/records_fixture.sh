@@ -71,9 +71,6 @@ check_whisper_available {}
 get_model_info {}
 transcribe_file {"filePath":"$data/take.wav"}
 check_stream_available {}
-start_live_stream {}
-sleep 1500
-stop_live_stream {}
 save_audio_to_temp {"filename":"a.wav","data":[1,2]}
 stop_audio_playback {}
 delete_transcription {"id":"t2"}
@@ -104,16 +101,36 @@ run cancelled "$work/path:$PATH" "$work/data" --cancel
 rm "$work/res/resources/whisper/models/ggml-tiny.en-q5_0.bin"
 run empty "$work/none" "$work/fresh"
 echo model >"$work/res/resources/whisper/models/ggml-tiny.en-q5_0.bin"
+# The live stream's events: the driver is fed through a pipe, and the stream
+# is stopped once its event has been printed.
+stream() {  # NAME EVENT
+  local name=$1 event=$2
+  mkfifo "$work/$name.in"
+  timeout 120 env PATH="$work/path:$PATH" XDG_DATA_HOME="$work/data" "$BUILD/mirlo-invoke" \
+    --resource-dir "$work/res" <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.err" &
+  local driver=$!
+  exec 3>"$work/$name.in"
+  echo "start_live_stream {}" >&3
+  for _ in $(seq 600); do
+    grep -q "^event: $event " "$work/$name.out" && break
+    sleep 0.1
+  done
+  if [ "$name" = stream ]; then echo "stop_live_stream {}" >&3; fi
+  exec 3>&-
+  wait "$driver" || true
+}
+printf 'start_live_stream {}\nstop_live_stream {}\n' >"$work/stream"
+stream stream whisper-stream-chunk
 chmod 644 "$bin/whisper-stream"
-printf 'start_live_stream {}\nsleep 500\n' >"$work/refused"
-run refused "$work/path:$PATH" "$work/data"
+printf 'start_live_stream {}\n' >"$work/refused"
+stream refused whisper-stream-error
 
 python3 - "$work" "$fixture" "$mode" <<'PY'
 import json, sys
 
 work, fixture, mode = sys.argv[1:4]
 answers, events = {}, {}
-for name, refused_ok in (("full", False), ("cancelled", False), ("empty", False), ("refused", True)):
+for name, refused_ok in (("full", False), ("cancelled", False), ("empty", False), ("stream", False), ("refused", True)):
     commands = [l.split(" ", 1)[0] for l in open(f"{work}/{name}").read().splitlines() if l and not l.startswith("sleep ")]
     lines = open(f"{work}/{name}.out").read().splitlines()
     said = [l for l in lines if not l.startswith("event: ")]
