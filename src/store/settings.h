@@ -3,11 +3,12 @@
 // "settings.json" holds the twelve `Settings`, "keybinds.json" the three
 // `Keybinds`; the native side only stores and answers them. A missing file,
 // or one that does not parse as its record (a duplicate key, a text above its
-// bound or a file above kMaxFileBytes included), reads as the defaults; only a failed read is an error. A write goes to a
-// temporary file in the same folder that is then renamed over the old one,
-// so a reader or a crash never meets a half-written file, and each file's
-// read-modify-write is serialised by a mutex of its own, so no change is lost
-// to a concurrent one. Nothing is cached between commands.
+// bound or a file above kMaxFileBytes included), reads as the defaults;
+// only a failed read is an error. A write goes to a temporary file in the
+// same folder that is then renamed over the old one, so a reader or a crash
+// never meets a half-written file, and each file's read-modify-write is
+// serialised by a mutex of its own, so no change is lost to a concurrent one.
+// Nothing is cached between commands.
 #pragma once
 
 #include <filesystem>
