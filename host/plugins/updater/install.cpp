@@ -38,6 +38,14 @@ base::Result<void> verify_and_install(const std::string& pubkey, const UpdatePac
   auto sig = minisign::parse_signature(package.signature);
   if (!sig) return base::err("Update refused: " + sig.error());
   if (auto ok = minisign::verify(*key, *sig, bytes); !ok) return base::err("Update refused: " + ok.error());
+  // The signature alone says only that the key's owner once released these
+  // bytes; the trusted comment, signed with them, says as which version. An
+  // older package offered under a newer manifest version is refused here.
+  const std::string expected = std::string(kSignedVersionPrefix) + package.version;
+  if (sig->trusted_comment != expected) {
+    return base::err("Update refused: the signature's trusted comment is \"" + sig->trusted_comment +
+                     "\", but version " + package.version + " needs \"" + expected + "\"");
+  }
   if (target.empty()) return base::err("Update install failed: " + target_error);
   if (auto ok = replace_executable(target, bytes); !ok) return base::err("Update install failed: " + ok.error());
   return {};

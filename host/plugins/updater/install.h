@@ -18,7 +18,12 @@ namespace host {
 // it was and the temporary is removed.
 base::Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes);
 
-// Checks `bytes` against the package's signature and `pubkey`, then replaces
+// What the signed trusted comment of a package for version V reads: this
+// prefix and V exactly as the manifest writes it ("mirlo 1.2.3").
+inline constexpr const char* kSignedVersionPrefix = "mirlo ";
+
+// Checks `bytes` against the package's signature and `pubkey`, and that the
+// signature's trusted comment names the package's version, then replaces
 // `target` with them. An empty target means the running executable was not
 // found, for the reason `target_error`. The error is the text the update
 // notice shows.
