@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "base/start_limit.h"
 #include "host/app.h"
 #include "host/context.h"
 #include "host/ipc.h"
@@ -39,10 +41,29 @@ struct Plugin {
 // The answer to a plugin command no plugin has (defined by the page channel).
 std::string not_supported_text(const std::string& plugin, const std::string& command);
 
+// How shell open hands a link to the desktop, and the clock its rule of one
+// start per link a second reads; empty members mean the desktop's default
+// handler and the steady clock. Tests put stand-ins here.
+struct ShellOpenHooks {
+  std::function<base::Result<void>(const std::string& link)> launch;
+  base::StartLimit::Clock now;
+};
+
+// What a message or confirmation dialog shows, from the page's arguments.
+struct MessageDialog {
+  enum class Buttons { Ok, OkCancel, YesNo };
+  std::string title, message, kind, ok_label, cancel_label;
+  Buttons buttons = Buttons::Ok;
+};
+// Shows the dialog and calls `answered` once it is closed, with whether OK or
+// Yes was chosen; main thread. Empty means the GTK dialog; tests put a
+// stand-in.
+using ShowMessageDialog = std::function<void(const MessageDialog&, std::function<void(bool)> answered)>;
+
 // The standard plugins, in the form the application registers them.
-Plugin shell_plugin();
+Plugin shell_plugin(ShellOpenHooks hooks = {});
 Plugin fs_plugin();
-Plugin dialog_plugin();
+Plugin dialog_plugin(ShowMessageDialog show = {});  // one message or confirmation at a time
 Plugin notification_plugin();
 Plugin clipboard_manager_plugin();
 Plugin process_plugin();
@@ -62,6 +83,9 @@ std::vector<std::string> shell_open_links(const std::string& website_base);
 // neither query nor fragment; an address with a blank, a control character
 // or a byte outside ASCII names none.
 std::optional<std::string> shell_open_target(const std::string& url, const std::vector<std::string>& links);
+
+inline constexpr const char* kDialogBusyText =
+    "A dialog is already open: answer it before another one can open";
 
 inline constexpr const char* kShellOpenRefusedText =
     "shell open refused: only the Privacy Policy and Terms of Service links are opened";

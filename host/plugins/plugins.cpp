@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,34 +29,31 @@ GtkWindow* parent_of() {
   return parent;
 }
 
-void message_dialog(PluginCall& call, GtkButtonsType buttons, bool answer_bool) {
-  const std::string message = arg_string(call.args, "message");
-  const std::string title = arg_string(call.args, "title");
-  const std::string kind = arg_string(call.args, "kind");
+// A GTK message dialog for the request; `answered` runs once, when it is
+// closed in any way.
+void show_gtk_message_dialog(const MessageDialog& d, std::function<void(bool)> answered) {
+  const GtkButtonsType buttons = d.buttons == MessageDialog::Buttons::Ok      ? GTK_BUTTONS_OK
+                                 : d.buttons == MessageDialog::Buttons::YesNo ? GTK_BUTTONS_YES_NO
+                                                                              : GTK_BUTTONS_NONE;
   GtkMessageType type = GTK_MESSAGE_INFO;
-  if (kind == "warning") type = GTK_MESSAGE_WARNING;
-  if (kind == "error") type = GTK_MESSAGE_ERROR;
-  if (buttons != GTK_BUTTONS_OK && kind.empty()) type = GTK_MESSAGE_QUESTION;
-  GtkWidget* dialog = gtk_message_dialog_new(parent_of(), GTK_DIALOG_MODAL, type, buttons, "%s",
-                                             message.c_str());
-  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  const std::string ok = arg_string(call.args, "okButtonLabel");
-  const std::string cancel = arg_string(call.args, "cancelButtonLabel");
+  if (d.kind == "warning") type = GTK_MESSAGE_WARNING;
+  if (d.kind == "error") type = GTK_MESSAGE_ERROR;
+  if (buttons != GTK_BUTTONS_OK && d.kind.empty()) type = GTK_MESSAGE_QUESTION;
+  GtkWidget* dialog = gtk_message_dialog_new(parent_of(), GTK_DIALOG_MODAL, type, buttons, "%s", d.message.c_str());
+  if (!d.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
   if (buttons == GTK_BUTTONS_NONE) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.empty() ? "Cancel" : cancel.c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), ok.empty() ? "OK" : ok.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), d.cancel_label.empty() ? "Cancel" : d.cancel_label.c_str(),
+                          GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), d.ok_label.empty() ? "OK" : d.ok_label.c_str(), GTK_RESPONSE_OK);
   }
-  auto* answer = new Answerer(std::move(call.answer));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     auto* a = static_cast<Answerer*>(data);
-                     const bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-                     const bool as_bool = g_object_get_data(G_OBJECT(d), "mirlo-bool") != nullptr;
-                     (*a)(as_bool ? base::Json(yes) : base::Json(nullptr));
+  auto* boxed = new std::function<void(bool)>(std::move(answered));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+                     auto* a = static_cast<std::function<void(bool)>*>(data);
+                     (*a)(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
                      delete a;
-                     gtk_widget_destroy(GTK_WIDGET(d));
+                     gtk_widget_destroy(GTK_WIDGET(dlg));
                    }),
-                   answer);
-  if (answer_bool) g_object_set_data(G_OBJECT(dialog), "mirlo-bool", GINT_TO_POINTER(1));
+                   boxed);
   gtk_widget_show_all(dialog);
 }
 
@@ -110,22 +108,37 @@ std::optional<std::string> shell_open_target(const std::string& url, const std::
   return std::nullopt;
 }
 
-Plugin shell_plugin() {
+Plugin shell_plugin(ShellOpenHooks hooks) {
   // Song code from the composition service runs in the page, and an address
   // handed to the desktop can carry anything out (in its query, to another
   // host, as a mail with an attachment): only the About page's links open.
+  // It can also ask without end: each link starts the browser at most once a
+  // second, and a request in between is answered as the start was, since
+  // someone who clicks a link twice wants it opened once.
   auto links = std::make_shared<std::vector<std::string>>();
+  auto starts = std::make_shared<base::StartLimit>(hooks.now);
+  auto launch = std::move(hooks.launch);
+  if (!launch) {
+    launch = [](const std::string& link) -> base::Result<void> {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error)) {
+        std::string text = error ? error->message : "cannot open " + link;
+        g_clear_error(&error);
+        return base::err(text);
+      }
+      return {};
+    };
+  }
   Plugin p{"shell", {}, nullptr, nullptr};
   p.configure = [links](const Context& context) { *links = shell_open_links(website_base_url(context)); };
-  p.commands["open"] = [links](PluginCall& call) {
+  p.commands["open"] = [links, starts, launch](PluginCall& call) {
     const auto target = shell_open_target(arg_string(call.args, "path"), *links);
     if (!target) return call.answer(base::err(kShellOpenRefusedText));
+    if (!starts->take(*target)) return call.answer(base::Json(nullptr));
     // The link as configured is what opens, not the spelling the page sent.
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(target->c_str(), nullptr, &error)) {
-      std::string text = error ? error->message : "cannot open " + *target;
-      g_clear_error(&error);
-      return call.answer(base::err(text));
+    if (auto opened = launch(*target); !opened) {
+      starts->give_back(*target);
+      return call.answer(std::move(opened).take_error());
     }
     call.answer(base::Json(nullptr));
   };
@@ -134,11 +147,29 @@ Plugin shell_plugin() {
 
 Plugin fs_plugin() { return unsupported("fs"); }
 
-Plugin dialog_plugin() {
+Plugin dialog_plugin(ShowMessageDialog show) {
+  if (!show) show = show_gtk_message_dialog;
+  // The page chooses the title and the text, and song code runs there: one
+  // message or confirmation at a time, as for the save dialog, so it cannot
+  // cover the desktop with windows that look like the system's own.
+  auto open = std::make_shared<bool>(false);
+  auto command = [show, open](MessageDialog::Buttons buttons, bool answers_bool) {
+    return [show, open, buttons, answers_bool](PluginCall& call) {
+      if (*open) return call.answer(base::err(kDialogBusyText));
+      *open = true;
+      MessageDialog d{arg_string(call.args, "title"),         arg_string(call.args, "message"),
+                      arg_string(call.args, "kind"),          arg_string(call.args, "okButtonLabel"),
+                      arg_string(call.args, "cancelButtonLabel"), buttons};
+      show(d, [open, answer = std::move(call.answer), answers_bool](bool yes) {
+        *open = false;
+        answer(answers_bool ? base::Json(yes) : base::Json(nullptr));
+      });
+    };
+  };
   Plugin p{"dialog", {}, nullptr, nullptr};
-  p.commands["confirm"] = [](PluginCall& call) { message_dialog(call, GTK_BUTTONS_NONE, true); };
-  p.commands["ask"] = [](PluginCall& call) { message_dialog(call, GTK_BUTTONS_YES_NO, true); };
-  p.commands["message"] = [](PluginCall& call) { message_dialog(call, GTK_BUTTONS_OK, false); };
+  p.commands["confirm"] = command(MessageDialog::Buttons::OkCancel, true);
+  p.commands["ask"] = command(MessageDialog::Buttons::YesNo, true);
+  p.commands["message"] = command(MessageDialog::Buttons::Ok, false);
   return p;
 }
 

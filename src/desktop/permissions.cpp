@@ -1,6 +1,7 @@
 #include "src/desktop/permissions.h"
 
 #include "base/child_process.h"
+#include "base/start_limit.h"
 
 namespace permissions {
 
@@ -27,11 +28,29 @@ child_process::DesktopProgram& accessibility_pane() {
   return *pane;
 }
 
+// When each pane was last opened. A settings program that hands the pane to
+// one already running and exits at once is not running by the next request,
+// so a burst would start it again and again without this.
+base::StartLimit& pane_starts() {
+  static auto* starts = new base::StartLimit;
+  return *starts;
+}
+
+// A second request for the same pane within the second is answered as the
+// first was: the pane is on its way.
+base::Result<void> open_pane(const char* type, child_process::DesktopProgram& pane,
+                             const std::vector<std::string>& opener) {
+  if (!pane_starts().take(type)) return {};
+  auto opened = pane.open(opener);
+  if (!opened) pane_starts().give_back(type);
+  return opened;
+}
+
 // The opener's own failure is the user's to see in the settings app, if it
 // starts at all; a request reports the prompt as shown either way.
 PermissionInfo prompted(const char* type, child_process::DesktopProgram& pane,
                         const std::vector<std::string>& opener) {
-  (void)pane.open(opener);
+  (void)open_pane(type, pane, opener);
   return {"not-determined", type, true, std::nullopt};
 }
 
@@ -67,12 +86,14 @@ PermissionInfo request_accessibility(const Probes& probes) {
 }
 
 base::Result<void> open_microphone_settings(const Probes& probes) {
-  return microphone_pane().open(probes.open_microphone_pane);
+  return open_pane(kMicrophone, microphone_pane(), probes.open_microphone_pane);
 }
 
-void forget_open_panes_for_tests() {
+void forget_open_panes_for_tests(std::function<std::chrono::steady_clock::time_point()> now) {
   microphone_pane().forget();
   accessibility_pane().forget();
+  pane_starts().forget();
+  pane_starts().set_clock(std::move(now));
 }
 
 }  // namespace permissions

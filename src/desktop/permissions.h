@@ -17,10 +17,16 @@
 //  - while the program that last opened a pane still runs, opening that pane
 //    again (by a request or by open_microphone_settings) starts nothing and
 //    answers as if it had opened, so repeated asking leaves at most one
-//    settings program per pane.
-// The only thing kept between calls is that last program of each pane.
+//    settings program per pane;
+//  - nor does opening a pane within a second of its last start, even when
+//    that program has already handed over and ended: at most one start per
+//    pane a second, the requests in between answered as if they had opened.
+// The only things kept between calls are that last program of each pane and
+// when it started.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +65,8 @@ PermissionInfo request_accessibility(const Probes& probes = platform_probes());
 base::Result<void> open_microphone_settings(const Probes& probes = platform_probes());
 
 // Test support: forget the programs the panes were last opened with (they
-// keep running), so the next opening starts one again.
-void forget_open_panes_for_tests();
+// keep running) and when, so the next opening starts one again; the
+// once-a-second rule then reads `now` (the steady clock when empty).
+void forget_open_panes_for_tests(std::function<std::chrono::steady_clock::time_point()> now = {});
 
 }  // namespace permissions

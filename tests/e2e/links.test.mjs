@@ -48,6 +48,18 @@ after(async () => {
 
 const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
 
+// Each link starts the browser at most once a second; a test that wants a
+// link started again waits until a second has passed since the browser last
+// had it (which is after the application started it).
+const lastOpened = {};
+async function aSecondSince(link) {
+  const since = lastOpened[link];
+  if (since !== undefined) await new Promise((r) => setTimeout(r, Math.max(0, since + 1100 - Date.now())));
+}
+function noteOpened() {
+  for (const link of openedLines()) lastOpened[link] = Date.now();
+}
+
 test('the About page opens the privacy policy and the terms of service in the browser', async () => {
   await app.driver.get('app://localhost/settings/about');
   for (const label of ['Privacy Policy', 'Terms of Service']) {
@@ -55,6 +67,7 @@ test('the About page opens the privacy policy and the terms of service in the br
     await link.click();
   }
   await until(async () => openedLines().length >= 2, 15000, 'the browser to be asked for both links');
+  noteOpened();
   assert.deepEqual(openedLines(), [`${base}/privacy`, `${base}/terms`]);
 });
 
@@ -80,8 +93,47 @@ test('shell open starts nothing for any other address', async () => {
     );
   }
   // Spelled otherwise, still one of the links: the configured address opens.
+  await aSecondSince(`${base}/terms`);
   assert.deepEqual(await app.call('plugin:shell|open', { path: `${base.replace('http:', 'HTTP:')}/terms` }), { ok: true, value: null });
   await until(async () => openedLines().length > before, 15000, 'the browser to be asked for the last link');
+  noteOpened();
   assert.deepEqual(openedLines().slice(before), [`${base}/terms`]);
   console.log(`figure: shell open: ${refused.length} other addresses refused, 0 handed to the browser`);
+});
+
+// Song code can ask for a link without end: 200 opens at once used to start
+// the browser 200 times. Each is answered as the one start was, and the
+// browser is started at most once for each second the burst lasts.
+test('a burst of opens of one link starts the browser once a second at most', async () => {
+  const link = `${base}/privacy`;
+  await aSecondSince(link);
+  const before = openedLines().length;
+  const N = 200;
+  const { answers, ms } = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const started = performance.now();
+     const calls = [];
+     for (let i = 0; i < arguments[1]; i++) {
+       calls.push(window.webkit.messageHandlers.mirlo.postMessage(
+         JSON.stringify({cmd: 'plugin:shell|open', args: {path: arguments[0]}})).then(JSON.parse));
+     }
+     Promise.all(calls).then((answers) => done({answers, ms: performance.now() - started}),
+                             (e) => done({answers: [String(e)], ms: 0}));`,
+    link,
+    N,
+  );
+  assert.equal(answers.length, N);
+  for (const a of answers) assert.deepEqual(a, { ok: true, value: null });
+  await until(async () => openedLines().length > before, 15000, 'the browser to be asked for the link');
+  // Every start of the burst has been handed to the browser once the browser
+  // has had a link asked for a second later.
+  await aSecondSince(`${base}/terms`);
+  assert.deepEqual(await app.call('plugin:shell|open', { path: `${base}/terms` }), { ok: true, value: null });
+  await until(async () => openedLines().slice(before).includes(`${base}/terms`), 15000, 'the browser to be asked for the last link');
+  noteOpened();
+  const after = openedLines().slice(before);
+  const starts = after.filter((l) => l === link);
+  assert.deepEqual(after.filter((l) => l !== link), [`${base}/terms`]);
+  assert.ok(starts.length >= 1 && starts.length <= Math.floor(ms / 1000) + 1, `${starts.length} starts in ${ms} ms`);
+  console.log(`figure: shell open: ${N} opens of one link in ${Math.round(ms)} ms started the browser ${starts.length} time(s)`);
 });

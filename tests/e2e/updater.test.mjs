@@ -1,7 +1,8 @@
 // The update notice against a manifest served from this computer: a package
 // signed with the test key is downloaded with progress, verified and put in
 // place of a copy of the application, which a restart then starts; one signed
-// with another key is refused and the copy stays as it was.
+// with another key, or signed for another version, is refused and the copy
+// stays as it was.
 //
 // MIRLO_SHOTS_DIR=dir keeps a screenshot of each notice there.
 import assert from 'node:assert/strict';
@@ -34,12 +35,14 @@ before(async () => {
   minisign('-G', '-W', '-p', 'test.pub', '-s', 'test.sec');
   minisign('-G', '-W', '-p', 'other.pub', '-s', 'other.sec');
   writeFileSync(join(keys, 'mirlo-9.0.0'), pkg);
-  const signature = (key) => {
-    minisign('-S', '-s', key, '-m', 'mirlo-9.0.0', '-t', 'mirlo 9.0.0');
+  const signature = (key, comment = 'mirlo 9.0.0') => {
+    minisign('-S', '-s', key, '-m', 'mirlo-9.0.0', '-t', comment);
     return readFileSync(join(keys, 'mirlo-9.0.0.minisig'), 'utf8');
   };
   const good = signature('test.sec');
   const other = signature('other.sec');
+  // A package signed for an older release, offered as the new one.
+  const old = signature('test.sec', 'mirlo 1.2.0');
 
   server = createServer((req, res) => {
     if (req.url === '/download/latest') {
@@ -70,6 +73,7 @@ before(async () => {
   // accepted. The good package is reached through a redirect.
   manifests.good = manifest('9.0.0', Buffer.from(good).toString('base64'), '/download/latest');
   manifests.other = manifest('9.0.0', other);
+  manifests.old = manifest('9.0.0', old);
   manifests.same = manifest('1.1.5', good);
   manifests.older = manifest('1.1.5-rc.1', good);
   manifests.broken = '{"version": "9.0.0", "platforms": ';
@@ -110,7 +114,8 @@ function shot(name) {
   }
 }
 
-const leftovers = (dir) => readdirSync(dir).filter((n) => n.includes('.update-'));
+// The temporary file an install writes beside the executable before renaming it.
+const leftovers = (dir) => readdirSync(dir).filter((n) => n.startsWith('.') || n.includes('.update-'));
 
 test('an update signed with the key is downloaded, installed and started by Restart', async () => {
   const { app, copy } = await startCopy('good');
@@ -164,20 +169,29 @@ test('an update signed with the key is downloaded, installed and started by Rest
   }
 });
 
-test('an update signed with another key is refused and the application stays as it was', async () => {
-  const { app, copy } = await startCopy('other');
-  try {
-    await until(async () => /Update available/.test(await noticeText(app)), 20000, 'the update notice');
-    await app.driver.findElement(By.xpath("//button[normalize-space()='Update']")).click();
-    await until(async () => /Update failed/.test(await noticeText(app)), 20000, 'the failure notice');
-    shot('failed');
-    const text = await app.driver.findElement(By.css('[role=status] p + p')).getText();
-    assert.match(text, /^Update refused: signed with another key \(key id [0-9A-F]+, expected [0-9A-F]+\)$/);
-    console.log(`refused: ${text}`);
-    assert.ok(readFileSync(copy.binary).equals(readFileSync(APP)), 'the copy is unchanged');
-    assert.deepEqual(leftovers(copy.dir), []);
-  } finally {
-    await app.quit();
-    copy.cleanup();
-  }
-});
+for (const [what, offered, refusal] of [
+  ['signed with another key', 'other', /^Update refused: signed with another key \(key id [0-9A-F]+, expected [0-9A-F]+\)$/],
+  [
+    'signed for an older version',
+    'old',
+    /^Update refused: the signature's trusted comment is "mirlo 1\.2\.0", but version 9\.0\.0 needs "mirlo 9\.0\.0"$/,
+  ],
+]) {
+  test(`an update ${what} is refused and the application stays as it was`, async () => {
+    const { app, copy } = await startCopy(offered);
+    try {
+      await until(async () => /Update available/.test(await noticeText(app)), 20000, 'the update notice');
+      await app.driver.findElement(By.xpath("//button[normalize-space()='Update']")).click();
+      await until(async () => /Update failed/.test(await noticeText(app)), 20000, 'the failure notice');
+      shot(`failed-${offered}`);
+      const text = await app.driver.findElement(By.css('[role=status] p + p')).getText();
+      assert.match(text, refusal);
+      console.log(`refused: ${text}`);
+      assert.ok(readFileSync(copy.binary).equals(readFileSync(APP)), 'the copy is unchanged');
+      assert.deepEqual(leftovers(copy.dir), []);
+    } finally {
+      await app.quit();
+      copy.cleanup();
+    }
+  });
+}

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -272,6 +274,11 @@ TEST(PermissionProbes, AtMostOneSettingsProgramPerPane) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeProbes fakes;
+    // Starts are also held to one per pane a second: the test's clock says
+    // when that second has passed.
+    std::atomic<int64_t> now_ms{3600000};
+    permissions::forget_open_panes_for_tests(
+        [&] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(now_ms.load()); });
     // Each run waits on a pipe nobody writes to, with no child of its own,
     // until it is told to end.
     const std::string hold = (fakes.dir() / "hold").string();
@@ -284,7 +291,10 @@ TEST(PermissionProbes, AtMostOneSettingsProgramPerPane) {
       }
       return all;
     };
+    // A second apart, so that what holds the pane to one program is that
+    // the last one still runs.
     for (const auto& [command, answer] : c.calls) {
+      now_ms += 1000;
       auto r = testing_support::call(app, command);
       ASSERT_TRUE(r.ok()) << command << ": " << r.error();
       EXPECT_EQ(base::to_text(*r), answer) << command;
@@ -293,13 +303,15 @@ TEST(PermissionProbes, AtMostOneSettingsProgramPerPane) {
     const std::vector<int> first = running();
     EXPECT_EQ(first.size(), c.programs) << "settings programs running";
 
-    // Once the pane's program has ended, asking again opens it again.
+    // Once the pane's program has ended, asking again a second later opens
+    // it again.
     for (int pid : first) ::kill(pid, SIGTERM);
     for (int i = 0; i < 500 && !running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(running().empty());
     const auto& [command, answer] = c.calls.front();
     std::vector<int> now;
     for (int i = 0; i < 500 && now.empty(); ++i) {
+      now_ms += 1000;
       auto r = testing_support::call(app, command);
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(base::to_text(*r), answer);
@@ -308,6 +320,132 @@ TEST(PermissionProbes, AtMostOneSettingsProgramPerPane) {
     }
     EXPECT_EQ(now.size(), 1u) << "a settings program once the last one ended";
     for (int pid : now) ::kill(pid, SIGTERM);
+    permissions::forget_open_panes_for_tests();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A settings program that hands the pane to one already running and exits at
+// once is never found running, so a burst started it again and again (300
+// requests, 113 starts). Each pane now starts at most once a second, on the
+// test's clock; the requests in between answer as the start did. Each
+// request here comes once the last program has gone, so only the second
+// holds it.
+TEST(PermissionProbes, AtMostOneStartPerPaneASecond) {
+  using std::chrono::milliseconds;
+  const std::string opened = "null";
+  const std::string mic = info("not-determined", "microphone", "true", "null");
+  const std::string acc = info("not-determined", "accessibility", "true", "null");
+  struct Call {
+    int at_ms;
+    const char* command;
+    std::string answer;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Call> calls;
+    size_t mic_starts, acc_starts;
+  };
+  std::vector<Call> burst;
+  for (int i = 0; i < 100; ++i) {
+    burst.push_back({i, "open_microphone_settings", opened});
+    burst.push_back({i, "request_microphone_permission", mic});
+    burst.push_back({i, "request_accessibility_permission", acc});
+  }
+  const std::vector<Case> cases = {
+      {"300 requests within a second", burst, 1, 1},
+      {"a second apart",
+       {{0, "open_microphone_settings", opened},
+        {999, "open_microphone_settings", opened},
+        {1000, "open_microphone_settings", opened},
+        {1999, "request_microphone_permission", mic},
+        {2000, "request_microphone_permission", mic}},
+       3, 0},
+      {"each pane its own second",
+       {{0, "request_accessibility_permission", acc},
+        {0, "open_microphone_settings", opened},
+        {500, "request_accessibility_permission", acc},
+        {500, "request_microphone_permission", mic}},
+       1, 1},
+  };
+  const std::string mic_opener = probes().open_microphone_pane[0];
+  const std::string acc_opener = probes().open_accessibility_pane[0];
+  host::HeadlessApp app;
+  // The headless loop must be running before it can be told to stop.
+  app.run_on_main_and_wait([] {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProbes fakes;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    const auto start = now;
+    std::mutex clock_mu;
+    permissions::forget_open_panes_for_tests([&] {
+      std::lock_guard hold(clock_mu);
+      return now;
+    });
+    // Each start notes the pane it was asked for and ends at once, as a
+    // settings program does that hands over to a running one.
+    const std::string starts = (fakes.dir() / "starts").string();
+    for (const auto& opener : {mic_opener, acc_opener}) {
+      fakes.add(opener, "printf '%s\\n' \"$*\" >> '" + starts + "'");
+    }
+    // No child of this process left, running or unreaped: the last settings
+    // program has handed over and gone, as far as anyone can tell.
+    auto settled = [] {
+      for (int i = 0; i < 1000; ++i) {
+        bool any = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+          const std::string stat = proc_file(entry.path() / "stat");
+          const size_t close = stat.rfind(')');
+          char state = 0;
+          int ppid = 0;
+          if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+              ppid == ::getpid()) {
+            any = true;
+            break;
+          }
+        }
+        if (!any) return;
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      FAIL() << "a settings program did not end";
+    };
+    for (const Call& call : c.calls) {
+      settled();
+      {
+        std::lock_guard hold(clock_mu);
+        now = start + milliseconds(call.at_ms);
+      }
+      auto r = testing_support::call(app, call.command);
+      ASSERT_TRUE(r.ok()) << call.command << ": " << r.error();
+      EXPECT_EQ(base::to_text(*r), call.answer) << call.at_ms << " ms: " << call.command;
+    }
+    // Every run started has written its line once none is left.
+    settled();
+    // One line a start: its arguments, as "$*" joins them.
+    auto joined = [](const std::vector<std::string>& argv) {
+      std::string s = lines(argv);
+      std::replace(s.begin(), s.end(), '\n', ' ');
+      s.back() = '\n';
+      return s;
+    };
+    const std::string text = read_file(starts);
+    size_t mic_starts = 0, acc_starts = 0;
+    for (size_t at = 0; at < text.size();) {
+      const size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) break;
+      const size_t end = nl + 1;
+      const std::string line = text.substr(at, end - at);
+      if (line == joined(probes().open_microphone_pane)) ++mic_starts;
+      if (line == joined(probes().open_accessibility_pane)) ++acc_starts;
+      at = end;
+    }
+    EXPECT_EQ(mic_starts, c.mic_starts) << "microphone pane starts";
+    EXPECT_EQ(acc_starts, c.acc_starts) << "accessibility pane starts";
+    permissions::forget_open_panes_for_tests();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -186,6 +187,63 @@ TEST_F(Minisign, AnythingChangedIsRefused) {
     auto r = check(pub, sig, c.message);
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_NE(r.error().find(c.error), std::string::npos) << c.what << ": " << r.error();
+  }
+}
+
+// The trusted comment is signed with the package, so it is what says which
+// version the package is: without that check any package ever signed with
+// the key, offered under a newer manifest version, was installed. The
+// comment must read "mirlo " and the manifest's version as written.
+TEST_F(Minisign, TheSignedCommentMustNameTheOfferedVersion) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> comment;  // nullopt: minisign's own default
+    std::string version;                 // the manifest's
+    bool legacy = false;                 // the file itself signed, not its digest
+    bool installs = false;
+  };
+  const std::vector<Case> cases = {
+      {"the offered version", "mirlo 9.0.0", "9.0.0", false, true},
+      {"the offered version, legacy signature", "mirlo 9.0.0", "9.0.0", true, true},
+      {"the version as the manifest writes it", "mirlo v9.0.0", "v9.0.0", false, true},
+      {"an old package offered as new", "mirlo 1.2.0", "9.0.0"},
+      {"an old legacy package offered as new", "mirlo 1.2.0", "9.0.0", true},
+      {"minisign's default comment", std::nullopt, "9.0.0"},
+      {"its pre-release", "mirlo 9.0.0-rc.1", "9.0.0"},
+      {"the release of a pre-release", "mirlo 9.0.0", "9.0.0-rc.1"},
+      {"other build metadata", "mirlo 9.0.0+build.2", "9.0.0"},
+      {"another spelling", "mirlo v9.0.0", "9.0.0"},
+      {"another name", "Mirlo 9.0.0", "9.0.0"},
+      {"the version alone", "9.0.0", "9.0.0"},
+      {"more after it", "mirlo 9.0.0 and more", "9.0.0"},
+  };
+  const std::string pubkey = file("pub");
+  const std::string package = file("package");
+  const std::string d = dir->path().string();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sig_file = "comment-" + std::to_string(n++) + ".minisig";
+    run("cd " + d + " && minisign -S -s sec -m package -x " + sig_file + (c.legacy ? " -l" : "") +
+        (c.comment ? " -t '" + *c.comment + "'" : ""));
+    const std::string signature = file(sig_file);
+    const std::string comment = lines(signature)[2].substr(std::string("trusted comment: ").size());
+    if (c.comment) ASSERT_EQ(comment, *c.comment);
+
+    TempDir target_dir;
+    const auto target = target_dir / "mirlo";
+    write_file(target, "old application");
+    auto r = host::verify_and_install(pubkey, host::UpdatePackage{c.version, "unused", signature}, target, "", package);
+    if (c.installs) {
+      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(read_file(target), package);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Update refused: the signature's trusted comment is \"" + comment + "\", but version " +
+                               c.version + " needs \"mirlo " + c.version + "\"");
+      EXPECT_EQ(read_file(target), "old application");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target_dir.path()), {}), 1);
+    }
   }
 }
 
