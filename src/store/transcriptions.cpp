@@ -101,7 +101,7 @@ base::Result<void> remove_recording(const std::filesystem::path& data_dir, const
     error = errno;
   }
   ::close(dirfd);
-  if (error) return base::err("Failed to delete the recording " + path + ": " + system_text(error));
+  if (error) return base::err("Failed to delete the recording " + base::lossy_utf8(path) + ": " + system_text(error));
   return {};
 }
 
