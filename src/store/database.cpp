@@ -60,6 +60,23 @@ const char* const kIndexStatements[4] = {
 
 void fail(sqlite3* db) { throw StoreError(sqlite3_errmsg(db)); }
 
+void roll_back(sqlite3* db) {
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void begin_immediate(sqlite3* db) {
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
+}
+
+void commit(sqlite3* db) {
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  // A COMMIT that fails (the disk filled up, a reader of another process
+  // outlasted the busy timeout) leaves the transaction open.
+  StoreError error(sqlite3_errmsg(db));
+  roll_back(db);
+  throw error;
+}
+
 namespace {
 
 bool exec(sqlite3* db, const char* sql, std::string* error) {
@@ -133,12 +150,20 @@ base::Result<void> init_database_in(const std::filesystem::path& dir) {
     return base::err(text);
   }
 
+  // The whole schema is one transaction: a new file is written and synced
+  // once instead of once per statement, and a start that fails part-way
+  // leaves the file as it found it. A plain BEGIN takes no write lock until
+  // a statement needs one, so an existing file that only needs reading
+  // starts as before (even when it cannot be written).
   std::string error;
+  auto give_up = [&](std::string text) -> base::Result<void> {
+    roll_back(db);
+    sqlite3_close(db);
+    return base::err(std::move(text));
+  };
+  if (!exec(db, "BEGIN", &error)) return give_up(error);
   for (const char* sql : {kCreateTranscriptions, kCreateSongs, kCreateSongHistory}) {
-    if (!exec(db, sql, &error)) {
-      sqlite3_close(db);
-      return base::err(error);
-    }
+    if (!exec(db, sql, &error)) return give_up(error);
   }
 
   const bool has_code = column_present(db, "SELECT code FROM songs LIMIT 1");
@@ -156,11 +181,11 @@ base::Result<void> init_database_in(const std::filesystem::path& dir) {
   }
 
   for (const char* sql : kIndexStatements) {
-    if (!exec(db, sql, &error)) {
-      sqlite3_close(db);
-      return base::err(error);
-    }
+    if (!exec(db, sql, &error)) return give_up(error);
   }
+  // A failed migration may have ended the transaction itself (SQLite does
+  // so on a full disk); what ran after it has committed on its own.
+  if (!sqlite3_get_autocommit(db) && !exec(db, "COMMIT", &error)) return give_up(error);
 
   std::lock_guard lock(DATABASE.mu);
   if (DATABASE.conn) sqlite3_close(DATABASE.conn);

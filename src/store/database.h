@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "host/app.h"
 #include "base/result.h"
@@ -52,16 +53,55 @@ base::Result<void> init_database_in(const std::filesystem::path& dir);
 // Test support: closes and forgets the stored connection.
 void reset_for_tests();
 
+// Ends a transaction that is still open on the connection, undoing it.
+// Nothing happens when none is open (SQLite may have ended it itself, as it
+// does after some full-disk and I/O failures).
+void roll_back(sqlite3* db);
+
 // Runs op(conn) alone on the connection. op returns a value; it may throw
-// StoreError (or call fail()) to answer that error's text.
+// StoreError (or call fail()) to answer that error's text. No transaction
+// outlives an operation: one left open (by a failure on the way out) is
+// rolled back before the lock is released, so the next command never runs
+// inside it.
 template <typename Op>
 auto with_db(Op&& op) -> base::Result<decltype(op(std::declval<sqlite3*>()))> {
   std::lock_guard lock(DATABASE.mu);
   if (!DATABASE.conn) return base::err("Database not initialized");
+  struct EndOpen {
+    sqlite3* db;
+    ~EndOpen() { roll_back(db); }
+  } end_open{DATABASE.conn};
   try {
     return op(DATABASE.conn);
   } catch (const StoreError& e) {
     return base::err(e.what());
+  }
+}
+
+// Runs body() as one transaction: BEGIN IMMEDIATE, then COMMIT, or ROLLBACK
+// when anything in it fails, so a command that writes several statements
+// either wholly happens or leaves the store exactly as it was, and answers
+// the failing statement's own text. IMMEDIATE takes the write lock at the
+// start: a wait for another process happens before anything is written,
+// never halfway through. For use inside a with_db operation.
+void begin_immediate(sqlite3* db);
+void commit(sqlite3* db);  // rolls back and throws StoreError when it fails
+
+template <typename Body>
+auto in_transaction(sqlite3* db, Body&& body) -> decltype(body()) {
+  begin_immediate(db);
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      commit(db);
+    } else {
+      auto value = body();
+      commit(db);
+      return value;
+    }
+  } catch (...) {
+    roll_back(db);
+    throw;
   }
 }
 

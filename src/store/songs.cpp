@@ -95,62 +95,68 @@ base::Result<std::optional<SongRecord>> get_song(int64_t id) {
 
 base::Result<SongRecord> create_song(const CreateSongInput& input) {
   const int64_t now = now_seconds();
-  return with_db([&](sqlite3* db) {
-    {
-      Statement st(db, "INSERT INTO songs (title, code, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)");
-      st.bind(1, input.title).bind(2, input.code).bind(3, now).bind(4, now);
-      st.run();
-    }
-    const int64_t id = sqlite3_last_insert_rowid(db);
-    {
+  auto song = with_db([&](sqlite3* db) {
+    return in_transaction(db, [&] {
+      {
+        Statement st(db, "INSERT INTO songs (title, code, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)");
+        st.bind(1, input.title).bind(2, input.code).bind(3, now).bind(4, now);
+        st.run();
+      }
+      const int64_t id = sqlite3_last_insert_rowid(db);
       Statement st(db,
                    "INSERT INTO song_history (song_id, code, instruction, explanation, title, created_at)\n"
                    "VALUES (?1, ?2, NULL, 'Initial creation', ?3, ?4)");
       st.bind(1, id).bind(2, input.code).bind(3, input.title).bind(4, now);
       st.run();
-    }
-    std::cout << "[database] Created song with id: " << id << std::endl;
-    return SongRecord{id, input.title, input.code, now, now};
+      return SongRecord{id, input.title, input.code, now, now};
+    });
   });
+  if (song) std::cout << "[database] Created song with id: " << song->id << std::endl;
+  return song;
 }
 
 base::Result<SongRecord> update_song(int64_t id, const UpdateSongInput& input) {
   const int64_t now = now_seconds();
-  return with_db([&](sqlite3* db) {
-    {
-      Statement st(db, "UPDATE songs SET code = ?1, title = ?2, updated_at = ?3 WHERE id = ?4");
-      st.bind(1, input.code).bind(2, input.title).bind(3, now).bind(4, id);
-      if (st.run() == 0) throw StoreError("Query returned no rows");
-    }
-    {
-      Statement st(db,
-                   "INSERT INTO song_history (song_id, code, instruction, explanation, title, created_at, diff_json)\n"
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-      st.bind(1, id).bind(2, input.code).bind(3, input.instruction).bind(4, input.explanation);
-      st.bind(5, input.title).bind(6, now).bind(7, input.diff_json);
-      st.run();
-    }
-    std::cout << "[database] Updated song with id: " << id << std::endl;
-    Statement st(db, kSelectSong);
-    st.bind(1, id);
-    if (!st.step()) throw StoreError("Query returned no rows");
-    return read_song(st);
+  auto song = with_db([&](sqlite3* db) {
+    return in_transaction(db, [&] {
+      {
+        Statement st(db, "UPDATE songs SET code = ?1, title = ?2, updated_at = ?3 WHERE id = ?4");
+        st.bind(1, input.code).bind(2, input.title).bind(3, now).bind(4, id);
+        if (st.run() == 0) throw StoreError("Query returned no rows");
+      }
+      {
+        Statement st(db,
+                     "INSERT INTO song_history (song_id, code, instruction, explanation, title, created_at, diff_json)\n"
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        st.bind(1, id).bind(2, input.code).bind(3, input.instruction).bind(4, input.explanation);
+        st.bind(5, input.title).bind(6, now).bind(7, input.diff_json);
+        st.run();
+      }
+      Statement st(db, kSelectSong);
+      st.bind(1, id);
+      if (!st.step()) throw StoreError("Query returned no rows");
+      return read_song(st);
+    });
   });
+  if (song) std::cout << "[database] Updated song with id: " << id << std::endl;
+  return song;
 }
 
 base::Result<bool> delete_song(int64_t id) {
-  return with_db([&](sqlite3* db) {
-    {
-      Statement st(db, "DELETE FROM song_history WHERE song_id = ?");
+  auto removed = with_db([&](sqlite3* db) {
+    return in_transaction(db, [&] {
+      {
+        Statement st(db, "DELETE FROM song_history WHERE song_id = ?");
+        st.bind(1, id);
+        st.run();
+      }
+      Statement st(db, "DELETE FROM songs WHERE id = ?");
       st.bind(1, id);
-      st.run();
-    }
-    Statement st(db, "DELETE FROM songs WHERE id = ?");
-    st.bind(1, id);
-    const bool removed = st.run() > 0;
-    std::cout << "[database] Deleted song with id: " << id << std::endl;
-    return removed;
+      return st.run() > 0;
+    });
   });
+  if (removed) std::cout << "[database] Deleted song with id: " << id << std::endl;
+  return removed;
 }
 
 base::Result<std::vector<SongHistoryRecord>> get_song_history(int64_t song_id) {

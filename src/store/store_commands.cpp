@@ -75,9 +75,9 @@ Result<Json> update_transcription(host::App&, const Args& args) {
   return answer(database::update_transcription(id, updates));
 }
 
-Result<Json> delete_transcription(host::App&, const Args& args) {
+Result<Json> delete_transcription(host::App& app, const Args& args) {
   const auto id = args.get("id", wire::read_string);
-  return answer(database::delete_transcription(id));
+  return answer(database::delete_transcription(app, id));
 }
 
 Result<Json> get_transcription_count(host::App&, const Args&) { return answer(database::get_transcription_count()); }

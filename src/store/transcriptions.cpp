@@ -1,10 +1,18 @@
 #include "src/store/transcriptions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <iostream>
 #include <iterator>
+#include <system_error>
 #include <variant>
+
+#include "base/data_folder.h"
 
 namespace database {
 
@@ -51,6 +59,51 @@ std::string insert_sql() {
 TranscriptionRecord read_row(const Statement& st) { return database::read_row(st, kRecordFields); }
 
 bool has_query(const TranscriptionQuery& q) { return q.query && !q.query->empty(); }
+
+size_t character_count(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char b) { return (b & 0xC0) != 0x80; }));
+}
+
+bool ends_with_wav(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".wav";
+}
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+// The path comes from the row, which the page wrote and song code can
+// write too, so only a recording is ever removed: a regular file whose name
+// ends in ".wav", in a folder that lies inside the app data folder. The
+// folders on the way are resolved (".." and links, which must not lead out);
+// the file itself is not followed: a link is left alone, and so is its
+// target. The check and the removal go through one handle on the folder, so
+// what was checked is what is removed. Anything else is left where it is,
+// and a file already gone is not an error.
+base::Result<void> remove_recording(const std::filesystem::path& data_dir, const std::string& path) {
+  namespace fs = std::filesystem;
+  if (path.find('\0') != std::string::npos) return {};
+  std::error_code ec;
+  const fs::path asked = fs::absolute(fs::path(path), ec).lexically_normal();
+  if (ec) return {};
+  const std::string name = asked.filename().string();
+  if (name == "." || name == ".." || !ends_with_wav(name)) return {};
+  auto folder = data_folder::resolve_inside(data_dir, asked.parent_path().string(), "delete");
+  if (!folder) return {};  // outside the data folder, or a folder that is gone
+  const int dirfd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirfd < 0) return {};
+  struct stat st {};
+  int error = 0;
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno == ENOENT ? 0 : errno;
+  } else if (S_ISREG(st.st_mode) && ::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+    error = errno;
+  }
+  ::close(dirfd);
+  if (error) return base::err("Failed to delete the recording " + base::lossy_utf8(path) + ": " + system_text(error));
+  return {};
+}
 
 std::string where_clause(const TranscriptionQuery& q) {
   std::vector<std::string> conditions;
@@ -143,6 +196,13 @@ base::Result<std::optional<TranscriptionRecord>> get_transcription(const std::st
 }
 
 base::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery& q) {
+  if (q.query) {
+    const size_t length = character_count(*q.query);
+    if (length > kMaxSearchLength) {
+      return base::err("The search text is too long: " + std::to_string(length) + " characters, at most " +
+                       std::to_string(kMaxSearchLength) + " are searched");
+    }
+  }
   const int32_t limit = q.limit.value_or(100);
   const int32_t offset = q.offset.value_or(0);
   return with_db([&](sqlite3* db) {
@@ -191,11 +251,29 @@ base::Result<bool> update_transcription(const std::string& id, const Transcripti
   });
 }
 
-base::Result<bool> delete_transcription(const std::string& id) {
+base::Result<bool> delete_transcription(const host::App& app, const std::string& id) {
+  // Without a data folder no recording is known to lie inside it.
+  const auto data_dir = app.app_data_dir();
   return with_db([&](sqlite3* db) {
-    Statement st(db, "DELETE FROM transcriptions WHERE id = ?");
-    st.bind(1, id);
-    return st.run() > 0;
+    // The recording goes before the row is committed: when it cannot be
+    // removed, the row stays and still names it.
+    return in_transaction(db, [&] {
+      std::optional<std::string> recording;
+      {
+        Statement st(db, "SELECT audio_file_path FROM transcriptions WHERE id = ?");
+        st.bind(1, id);
+        // A damaged path (not text) names no file; it does not keep the
+        // row from being deleted.
+        if (st.step() && sqlite3_column_type(st.raw(), 0) == SQLITE_TEXT) recording = st.get_text(0);
+      }
+      Statement st(db, "DELETE FROM transcriptions WHERE id = ?");
+      st.bind(1, id);
+      const bool removed = st.run() > 0;
+      if (removed && recording && data_dir) {
+        if (auto gone = remove_recording(*data_dir, *recording); !gone) throw StoreError(gone.error());
+      }
+      return removed;
+    });
   });
 }
 

@@ -2,7 +2,8 @@
 // queries over the `transcriptions` table.
 //
 // A transcription is written once by add_transcription, changed only in its
-// text, favourite flag and tags, and removed by delete_transcription. Every
+// text, favourite flag and tags, and removed, with its recording, by
+// delete_transcription. Every
 // function here runs its statements inside one database::with_db operation,
 // so a page and its total always describe the same table state.
 #pragma once
@@ -71,9 +72,18 @@ TranscriptionUpdate read_transcription_update(const Json& j);
 
 base::Result<std::string> add_transcription(const TranscriptionRecord& record);
 base::Result<std::optional<TranscriptionRecord>> get_transcription(const std::string& id);
+// The longest search text, in characters. The history page's box needs a
+// few words; every character more lengthens the scan that holds the store
+// (a search is a LIKE over every row, under the one lock), so a longer text
+// is refused before the lock is taken.
+inline constexpr size_t kMaxSearchLength = 500;
+
 base::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery& q);
 base::Result<bool> update_transcription(const std::string& id, const TranscriptionUpdate& updates);
-base::Result<bool> delete_transcription(const std::string& id);
+// Deletes the row and, with it, its recording when that is a WAV file inside
+// the app data folder (see transcriptions.cpp). A recording already gone is
+// no error; one that cannot be removed fails the command, the row kept.
+base::Result<bool> delete_transcription(const host::App& app, const std::string& id);
 base::Result<int32_t> get_transcription_count();
 
 // The two statement texts that the page query is built from, for the

@@ -117,6 +117,37 @@ TEST_F(Database, StartFailsWithTheUnderlyingText) {
   EXPECT_EQ(r.error(), "Database not initialized");
 }
 
+// The schema is one transaction: a start that fails at its last statement
+// leaves the file as it found it, without the tables made before.
+TEST_F(Database, AStartThatFailsPartWayLeavesTheFileAsItWas) {
+  const auto data = dir / "clash";
+  std::filesystem::create_directories(data);
+  exec_raw(data / "pipit.db", "CREATE TABLE idx_song_history_song_id (x)");
+  auto init = init_in(data);
+  ASSERT_FALSE(init.result.ok());
+  EXPECT_EQ(init.result.error(), "there is already a table named idx_song_history_song_id");
+  EXPECT_EQ(query(data / "pipit.db", "SELECT name FROM sqlite_master ORDER BY name"), "idx_song_history_song_id\n");
+  EXPECT_FALSE(std::filesystem::exists(data / "pipit.db-journal"));
+}
+
+// What an operation leaves open is undone before the next one runs, so no
+// command ever runs inside another's transaction.
+TEST_F(Database, NoTransactionOutlivesItsOperation) {
+  ASSERT_TRUE(init_in(dir / "open").result.ok());
+  auto left_open = database::with_db([](sqlite3* db) {
+    database::begin_immediate(db);
+    database::Statement(db, "INSERT INTO songs (title, code, created_at, updated_at) VALUES ('t', '', 0, 0)").run();
+    return 0;
+  });
+  ASSERT_TRUE(left_open.ok()) << left_open.error();
+  auto state = database::with_db([](sqlite3* db) {
+    database::Statement st(db, "SELECT COUNT(*) FROM songs");
+    st.step();
+    return std::to_string(sqlite3_get_autocommit(db)) + " " + std::to_string(st.get_i64(0));
+  });
+  EXPECT_EQ(*state, "1 0");
+}
+
 TEST_F(Database, ForeignKeysAreEnforcedAndCascade) {
   ASSERT_TRUE(init_in(dir / "fk").result.ok());
   auto orphan = database::with_db([](sqlite3* db) {

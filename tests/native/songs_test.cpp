@@ -26,6 +26,28 @@ int64_t count_rows(const char* table) {
   return n.ok() ? *n : -1;
 }
 
+// Every row of the song tables and their id counters: what a failed
+// command must leave exactly as it found it.
+std::string song_store() {
+  auto dump = database::with_db([](sqlite3* db) {
+    std::string out;
+    for (const char* sql : {"SELECT * FROM songs ORDER BY id", "SELECT * FROM song_history ORDER BY id",
+                            "SELECT name, seq FROM sqlite_sequence ORDER BY name"}) {
+      database::Statement st(db, sql);
+      while (st.step()) {
+        for (int c = 0; c < sqlite3_column_count(st.raw()); ++c) {
+          const auto* v = sqlite3_column_text(st.raw(), c);
+          out += (c ? "|" : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
+        }
+        out += "\n";
+      }
+      out += "--\n";
+    }
+    return out;
+  });
+  return dump.ok() ? *dump : dump.error();
+}
+
 int64_t now_seconds() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -189,6 +211,54 @@ TEST_F(Songs, DeleteRemovesTheSongAndItsVersions) {
   EXPECT_EQ(count_rows("song_history"), 1);
   // Ids are never reused.
   EXPECT_EQ(create("c", "")["id"], 3);
+}
+
+// Each writing statement of each song command fails in turn (a trigger
+// raises), in the three ways SQLite lets a statement fail: the statement is
+// undone (ABORT), its rows so far are kept (FAIL), or the whole transaction
+// is undone (ROLLBACK). The command answers the failing statement's text and
+// the tables, id counters included, are exactly as before.
+TEST_F(Songs, AFailingStatementLeavesTheStoreAsItWas) {
+  create("kept", "s(\"bd\")");
+  ASSERT_TRUE(call(app, "update_song", {{"id", 1}, {"input", {{"code", "s(\"bd sd\")"}, {"title", "kept"}}}}).ok());
+  create("other", "");
+  struct Case {
+    const char* command;
+    Json args;
+    const char* trigger;  // when the failure strikes
+  };
+  const Json update = {{"id", 1}, {"input", {{"code", "new"}, {"title", "new"}, {"instruction", "change"}}}};
+  const Case cases[] = {
+      {"create_song", {{"input", {{"title", "t"}, {"code", "c"}}}}, "BEFORE INSERT ON songs"},
+      {"create_song", {{"input", {{"title", "t"}, {"code", "c"}}}}, "BEFORE INSERT ON song_history"},
+      {"update_song", update, "BEFORE UPDATE ON songs"},
+      {"update_song", update, "BEFORE INSERT ON song_history"},
+      // The versions' delete fails on the second of song 1's two versions,
+      // after the first is gone.
+      {"delete_song", {{"id", 1}}, "BEFORE DELETE ON song_history WHEN old.id = 2"},
+      {"delete_song", {{"id", 1}}, "BEFORE DELETE ON songs"},
+  };
+  const std::string before = song_store();
+  for (const auto& c : cases) {
+    for (const char* how : {"ABORT", "FAIL", "ROLLBACK"}) {
+      exec_sql(std::string("CREATE TRIGGER forced ") + c.trigger + " BEGIN SELECT RAISE(" + how +
+               ", 'forced failure'); END");
+      auto r = run(c.command, c.args);
+      exec_sql("DROP TRIGGER forced");
+      const std::string where = std::string(c.command) + ", " + c.trigger + ", " + how;
+      ASSERT_FALSE(r.result.ok()) << where;
+      EXPECT_EQ(r.result.error(), "forced failure") << where;
+      EXPECT_EQ(r.log, "") << where;
+      EXPECT_EQ(song_store(), before) << where;
+    }
+  }
+  // No transaction is left open: each command still commits.
+  EXPECT_EQ(create("after", "x")["id"], 3);  // no id was used up
+  ASSERT_TRUE(call(app, "update_song", update).ok());
+  EXPECT_EQ(*call(app, "delete_song", {{"id", 2}}), true);
+  EXPECT_EQ(count_rows("songs"), 2);
+  EXPECT_EQ(count_rows("song_history"), 4);
+  EXPECT_EQ(*database::with_db([](sqlite3* db) { return sqlite3_get_autocommit(db); }), 1);
 }
 
 TEST_F(Songs, ListsBreakTimeTiesByIdSoTheNewestVersionIsLast) {

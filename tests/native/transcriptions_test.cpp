@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -313,6 +316,146 @@ TEST_F(Transcriptions, DeleteAnswersWhetherARowWent) {
   auto r = call(app, "delete_transcription", {{"id", 1}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "invalid args `id` for command `delete_transcription`: invalid type: integer `1`, expected a string");
+}
+
+// The recording named by the row goes with it when it is a WAV file inside
+// the app data folder (app.data_dir() is root/"data"); everything else that
+// the row may name is left where it is.
+TEST_F(Transcriptions, DeleteRemovesTheRecordingOnlyInsideTheDataFolder) {
+  namespace fs = std::filesystem;
+  const fs::path root = dir.path(), data = root / "data";
+  using testing_support::write_file;
+  write_file(data / "recording-1.wav", "RIFF");
+  write_file(data / "temp" / "take.wav", "RIFF");
+  write_file(data / "sub" / "in.wav", "RIFF");
+  write_file(data / "sub" / "UPPER.WAV", "RIFF");
+  write_file(data / "settings.json", "{}");
+  write_file(root / "outside.wav", "RIFF");
+  write_file(root / "data-twin" / "x.wav", "RIFF");
+  fs::create_directories(data / "folder.wav");
+  fs::create_symlink(root / "outside.wav", data / "out-link.wav");
+  fs::create_symlink(data / "sub" / "in.wav", data / "in-link.wav");
+  fs::create_symlink(root, data / "out-folder");
+  fs::create_symlink("sub", data / "sub-link");
+  fs::create_symlink(data, root / "data-alias");
+
+  struct Case {
+    Json path;                // the row's audio_file_path
+    std::vector<fs::path> gone;  // removed with the row; every other file stays
+  };
+  const std::string nul = (data / "recording-1.wav").string() + std::string("\0/../../outside.wav", 19);
+  const Case cases[] = {
+      {nullptr, {}},
+      {(data / "missing.wav").string(), {}},  // already gone: no error
+      {(root / "outside.wav").string(), {}},
+      {"/etc/passwd", {}},
+      {(data / ".." / "outside.wav").string(), {}},
+      {(data / "sub" / ".." / ".." / "outside.wav").string(), {}},
+      {(root / "data-twin" / "x.wav").string(), {}},
+      {(data / "out-link.wav").string(), {}},      // a link is not followed out...
+      {(data / "in-link.wav").string(), {}},       // ...nor in, and stays itself
+      {(data / "out-folder" / "outside.wav").string(), {}},
+      {(data / "settings.json").string(), {}},     // the store's own files are no recordings
+      {(data / "pipit.db").string(), {}},
+      {(data / "folder.wav").string(), {}},
+      {"outside.wav", {}},                         // relative: not inside
+      {nul, {}},
+      {(data / "sub" / "UPPER.WAV").string(), {data / "sub" / "UPPER.WAV"}},
+      {(data / "sub-link" / "in.wav").string(), {data / "sub" / "in.wav"}},
+      {(data / "temp" / "take.wav").string(), {data / "temp" / "take.wav"}},
+      // A way in from outside, as the player and the transcriber see it.
+      {(root / "data-alias" / "recording-1.wav").string(), {}},
+      {(data / "sub" / ".." / "recording-1.wav").string(), {data / "recording-1.wav"}},
+  };
+  // Every file and link below root, as ls -R would see them.
+  auto listing = [&] {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename().string().rfind("pipit.db-", 0) == 0) continue;  // a journal that comes and goes
+      out.insert(it->path().string());
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    add("t", "take", 1, {{"audio_file_path", c.path}});
+    auto expected = listing();
+    for (const auto& g : c.gone) expected.erase(g.string());
+    auto r = call(app, "delete_transcription", {{"id", "t"}});
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+    EXPECT_EQ(*r, true) << c.path;
+    EXPECT_EQ(listing(), expected) << c.path;
+    EXPECT_EQ(*call(app, "get_transcription_count"), 0) << c.path;
+  }
+}
+
+// The row and its recording go together or not at all.
+TEST_F(Transcriptions, AFailedDeleteKeepsTheRowAndTheRecording) {
+  const auto wav = dir.path() / "data" / "recording-1.wav";
+  testing_support::write_file(wav, "RIFF");
+  add("t", "take", 1, {{"audio_file_path", wav.string()}});
+  for (const char* how : {"ABORT", "FAIL", "ROLLBACK"}) {
+    exec_sql(std::string("CREATE TRIGGER forced BEFORE DELETE ON transcriptions BEGIN SELECT RAISE(") + how +
+             ", 'forced failure'); END");
+    auto r = call(app, "delete_transcription", {{"id", "t"}});
+    exec_sql("DROP TRIGGER forced");
+    ASSERT_FALSE(r.ok()) << how;
+    EXPECT_EQ(r.error(), "forced failure") << how;
+    EXPECT_TRUE(std::filesystem::exists(wav)) << how;
+    EXPECT_EQ(*call(app, "get_transcription_count"), 1) << how;
+  }
+  // A recording that cannot be removed (its folder is read-only) fails the
+  // command and keeps the row. Root may remove it anyway.
+  const auto locked = dir.path() / "data" / "locked";
+  testing_support::write_file(locked / "take.wav", "RIFF");
+  add("l", "take", 2, {{"audio_file_path", (locked / "take.wav").string()}});
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto r = call(app, "delete_transcription", {{"id", "l"}});
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  if (::geteuid() != 0) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to delete the recording " + (locked / "take.wav").string() + ": Permission denied");
+    EXPECT_TRUE(std::filesystem::exists(locked / "take.wav"));
+    EXPECT_EQ(*call(app, "get_transcription_count"), 2);
+  }
+  EXPECT_EQ(*call(app, "delete_transcription", {{"id", "t"}}), true);
+  EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
+// The search text is bounded in characters, whatever their bytes.
+TEST_F(Transcriptions, ASearchTextLongerThanTheBoxNeedsIsRefused) {
+  add("a", std::string(600, 'a'), 1);
+  auto repeat = [](const std::string& piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const size_t max = database::kMaxSearchLength;
+  ASSERT_EQ(max, 500u);
+  struct Case {
+    std::string query;
+    std::string error;  // empty: searched
+  };
+  const std::string refused = "The search text is too long: ";
+  const Case cases[] = {
+      {repeat("a", max), ""},
+      {repeat("%", max), ""},
+      {repeat("\xC3\xA9", max), ""},          // é, two bytes each
+      {repeat("\xF0\x9F\x8E\xB5", max), ""},  // four bytes each
+      {repeat("a", max + 1), refused + "501 characters, at most 500 are searched"},
+      {repeat("\xC3\xA9", max + 1), refused + "501 characters, at most 500 are searched"},
+      {repeat("a", 49990), refused + "49990 characters, at most 500 are searched"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(app, "get_transcriptions", {{"query", c.query}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.query.size() << " bytes: " << r.error();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.query.size() << " bytes";
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_EQ(list(R"({"query":null})")["total"], 1);
+  EXPECT_EQ(list(R"({"query":""})")["total"], 1);
 }
 
 TEST_F(Transcriptions, RowsThatDoNotReadFailWhileDamagedTextIsReplaced) {

@@ -124,6 +124,14 @@ def lane(n, runs):
         have_songs = dict(db.execute("SELECT id, title FROM songs"))
         have_versions = {r[0] for r in db.execute("SELECT instruction FROM song_history")}
         have_transcriptions = {r[0] for r in db.execute("SELECT id FROM transcriptions")}
+        # A song command happens whole: no song without its version, none
+        # whose code and title are not those of its newest version.
+        unlike = db.execute("""
+            SELECT COUNT(*) FROM songs s WHERE NOT EXISTS (
+              SELECT 1 FROM song_history h WHERE h.id = (SELECT MAX(id) FROM song_history WHERE song_id = s.id)
+                AND h.code = s.code AND h.title = s.title AND h.created_at = s.updated_at)""").fetchone()[0]
+        if unlike:
+            fail(f"lane {n} run {k}: {unlike} song(s) unlike their newest version")
         db.close()
         for sid, title in songs.items():
             if have_songs.get(sid) != title:

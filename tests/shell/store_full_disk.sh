@@ -3,7 +3,9 @@
 # that is filled up after settings, keybinds, a song with a version,
 # transcriptions and a CSV export were written. Every write command then
 # answers its error text, and everything written before reads back unchanged;
-# once space is freed the same writes succeed. Needs a tmpfs of its own
+# once space is freed the same writes succeed. Then a nearly full disk: the
+# song commands at every amount of space left, a page at a time, either
+# happen whole or not at all. Needs a tmpfs of its own
 # (root may mount one here); skipped where that cannot be had.
 #
 # Usage: bash tests/shell/store_full_disk.sh BUILD_DIR
@@ -95,6 +97,74 @@ for w in "${writes[@]}"; do
     *) recovered=$((recovered + 1)) ;; esac
 done
 echo "figure: full disk: ${#writes[@]} write commands, $refused refused with an error text, $lost earlier lines lost, $left temporaries left, $recovered succeed once space is freed"
+
+# A nearly full disk: room for the first statements of a song command but
+# not for all of them. The space left grows a page at a time; at each step
+# each song command (20 kB of code) either answers as done or answers an
+# error and leaves the song tables exactly as they were, and every song's
+# code, title and time are those of its newest version.
+song_tables() {
+  sqlite3 -readonly "$data/pipit.db" "
+    SELECT * FROM songs ORDER BY id; SELECT * FROM song_history ORDER BY id;
+    SELECT * FROM sqlite_sequence ORDER BY name;
+    SELECT 'songs unlike their newest version: ' || COUNT(*) FROM songs s WHERE NOT EXISTS (
+      SELECT 1 FROM song_history h WHERE h.id = (SELECT MAX(id) FROM song_history WHERE song_id = s.id)
+        AND h.code = s.code AND h.title = s.title AND h.created_at = s.updated_at);"
+}
+leave_free() {  # KiB
+  rm -f "$disk"/filler*
+  dd if=/dev/zero of="$disk/slack" bs=1k count="$1" 2>/dev/null
+  for bs in 64k 4k 1; do dd if=/dev/zero of="$disk/filler-$bs" bs=$bs 2>/dev/null || true; done
+  rm -f "$disk/slack"
+}
+big=$(head -c 20000 /dev/zero | tr '\0' 'z')
+# Songs to delete: the newest after the two the writes above made (spares
+# made here, then those the sweep creates).
+newest_spare() {
+  sqlite3 -readonly "$data/pipit.db" "SELECT IFNULL(MAX(id), 0) FROM songs WHERE id > 2"
+}
+for i in 1 2 3 4; do echo "create_song {\"input\":{\"title\":\"spare $i\",\"code\":\"$big\"}}"; done | answers > "$work/spares.txt"
+check "spare songs made" 0 "$(grep -c '^error: ' "$work/spares.txt" || true)"
+check "songs match their newest version before the sweep" "songs unlike their newest version: 0" "$(song_tables | tail -n 1)"
+declare -A first_done=()
+errors=0 broken=0 streak=0
+for kib in $(seq 0 4 400); do
+  done_now=0
+  for name in update_song create_song delete_song; do
+    case $name in
+      update_song) line="update_song {\"id\":1,\"input\":{\"code\":\"$kib $big\",\"title\":\"v$kib\",\"instruction\":\"grow\"}}" ;;
+      create_song) line="create_song {\"input\":{\"title\":\"s$kib\",\"code\":\"$big\"}}" ;;
+      delete_song) line="delete_song {\"id\":$(newest_spare)}" ;;
+    esac
+    leave_free "$kib"
+    before=$(song_tables)
+    answer=$(echo "$line" | answers | tail -n 1)
+    after=$(song_tables)
+    case $answer in
+      "error: "?*)
+        errors=$((errors + 1))
+        if [ "$after" != "$before" ]; then
+          broken=$((broken + 1))
+          echo "FAIL $name with $kib KiB free answered ${answer:0:80} but changed the song tables"
+          diff <(echo "$before") <(echo "$after") | cut -c1-200 | head -n 6 || true
+          failures=$((failures + 1))
+        fi ;;
+      *)
+        done_now=$((done_now + 1))
+        [ -n "${first_done[$name]:-}" ] || first_done[$name]=$kib ;;
+    esac
+    if [ "${after##*$'\n'}" != "songs unlike their newest version: 0" ]; then
+      broken=$((broken + 1))
+      echo "FAIL $name with $kib KiB free left a song unlike its newest version (answered ${answer:0:80})"
+      failures=$((failures + 1))
+    fi
+  done
+  if [ "$done_now" -eq 3 ]; then streak=$((streak + 1)); else streak=0; fi
+  [ "$streak" -lt 2 ] || break
+done
+rm -f "$disk"/filler*
+check "the sweep reached room for every song command" 2 "$streak"
+echo "figure: nearly full disk: free space 0 to $kib KiB by 4 KiB, $errors song commands refused, $broken left the songs changed or unlike their newest version; first done at update_song ${first_done[update_song]:-none}, create_song ${first_done[create_song]:-none}, delete_song ${first_done[delete_song]:-none} KiB"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

@@ -78,9 +78,11 @@ export function History() {
             size={16}
             className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-foreground-muted"
           />
+          {/* The store refuses a search text longer than 500 characters. */}
           <Input
             type="text"
             placeholder="Search transcriptions..."
+            maxLength={500}
             value={searchQuery}
             onChange={(e) => setSearchQuery(e.target.value)}
             className="pl-10"
