@@ -129,3 +129,18 @@ export interface TranscriptionsResponse {
   total: number
   transcriptions: TranscriptionRecord[]
 }
+
+/** The optional fields of a transcription's edit. */
+export interface TranscriptionUpdate {
+  text?: string
+  is_favorite?: boolean
+  tags?: string
+}
+
+/** The speech model the transcriber would use. */
+export interface ModelInfo {
+  name: string
+  path: string
+  size: number
+  available: boolean
+}
