@@ -12,6 +12,11 @@ namespace host {
 
 namespace {
 
+std::string arg_string(const base::Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // Window of the caller, for dialogs to sit on.
 GtkWindow* parent_of() {
   GList* tops = gtk_window_list_toplevels();
@@ -24,9 +29,9 @@ GtkWindow* parent_of() {
 }
 
 void message_dialog(PluginCall& call, GtkButtonsType buttons, bool answer_bool) {
-  const std::string message = base::string_or_empty(call.args, "message");
-  const std::string title = base::string_or_empty(call.args, "title");
-  const std::string kind = base::string_or_empty(call.args, "kind");
+  const std::string message = arg_string(call.args, "message");
+  const std::string title = arg_string(call.args, "title");
+  const std::string kind = arg_string(call.args, "kind");
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (kind == "warning") type = GTK_MESSAGE_WARNING;
   if (kind == "error") type = GTK_MESSAGE_ERROR;
@@ -34,8 +39,8 @@ void message_dialog(PluginCall& call, GtkButtonsType buttons, bool answer_bool) 
   GtkWidget* dialog = gtk_message_dialog_new(parent_of(), GTK_DIALOG_MODAL, type, buttons, "%s",
                                              message.c_str());
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  const std::string ok = base::string_or_empty(call.args, "okButtonLabel");
-  const std::string cancel = base::string_or_empty(call.args, "cancelButtonLabel");
+  const std::string ok = arg_string(call.args, "okButtonLabel");
+  const std::string cancel = arg_string(call.args, "cancelButtonLabel");
   if (buttons == GTK_BUTTONS_NONE) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.empty() ? "Cancel" : cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok.empty() ? "OK" : ok.c_str(), GTK_RESPONSE_OK);
@@ -113,7 +118,7 @@ Plugin shell_plugin() {
   Plugin p{"shell", {}, nullptr, nullptr};
   p.configure = [links](const Context& context) { *links = shell_open_links(website_base_url(context)); };
   p.commands["open"] = [links](PluginCall& call) {
-    const auto target = shell_open_target(base::string_or_empty(call.args, "path"), *links);
+    const auto target = shell_open_target(arg_string(call.args, "path"), *links);
     if (!target) return call.answer(base::err(kShellOpenRefusedText));
     // The link as configured is what opens, not the spelling the page sent.
     GError* error = nullptr;
