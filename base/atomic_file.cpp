@@ -8,13 +8,15 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/files.h"
+
 namespace atomic_file {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-base::Result<void> system_error(int e) { return base::err(std::system_category().message(e)); }
+base::Result<void> system_error(int e) { return base::err(base::system_text(e)); }
 
 }  // namespace
 

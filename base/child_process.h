@@ -1,6 +1,7 @@
-// Child processes through GIO: started directly (never through a shell),
-// standard input from the null device, both output pipes drained together so
-// neither can fill up and stall the child.
+// Child processes through GIO: started directly (never through a shell).
+// run() gives its child the null device as standard input and drains both
+// output pipes together so neither can fill up and stall the child; start()
+// takes the streams from its flags (a kept child may inherit standard input).
 //
 // No child outlives the application, however the application ends. Each
 // child started by start() (so by run() and by the kept children of

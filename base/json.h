@@ -25,6 +25,14 @@ Json or_null(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
+// A member's text, or the empty text when the member is missing or holds no
+// string: for arguments where an absent text means the same as an empty one
+// (the strict readers are in base/wire.h).
+inline std::string string_or_empty(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // Parses a JSON text that came from outside the process; discarded when it
 // is not valid JSON. The whole text counts: the parser takes a NUL byte for
 // the end of its input, so "{...}" followed by a NUL and anything at all

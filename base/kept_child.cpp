@@ -4,7 +4,6 @@
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
 
-#include <cstdlib>
 #include <exception>
 
 #include "base/child_process.h"
@@ -41,12 +40,6 @@ int take_stdout_fd(Child& child) {
   // A copy of our own: the stream's descriptor goes with the process handle,
   // which the stop releases while the reader may still be draining the pipe.
   return fcntl(g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(pipe)), F_DUPFD_CLOEXEC, 0);
-}
-
-int pid_of(const Child& child) {
-  if (!child.proc) return 0;
-  const char* id = g_subprocess_get_identifier(child.proc);
-  return id ? std::atoi(id) : 0;
 }
 
 void kill_and_reap(Child& child) {

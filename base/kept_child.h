@@ -48,9 +48,6 @@ base::Result<Child> spawn(const std::vector<std::string>& argv, Stdio in, Stdio 
 // must close; -1 when the output is not a pipe.
 int take_stdout_fd(Child& child);
 
-// The process id while the child runs, else 0.
-int pid_of(const Child& child);
-
 // SIGKILL to the child's process group (no effect on a child that has
 // ended), then wait until it is reaped; errors of either are ignored. The handle is empty afterwards.
 void kill_and_reap(Child& child);

@@ -71,7 +71,6 @@ void mismatch(const Json& j, std::string_view expected) {
 int64_t read_i64(const Json& j) { return read_integer<int64_t>(j, "i64"); }
 int32_t read_i32(const Json& j) { return read_integer<int32_t>(j, "i32"); }
 uint64_t read_u64(const Json& j) { return read_integer<uint64_t>(j, "u64"); }
-uint32_t read_u32(const Json& j) { return read_integer<uint32_t>(j, "u32"); }
 uint8_t read_u8(const Json& j) { return read_integer<uint8_t>(j, "u8"); }
 
 double read_f64(const Json& j) {

@@ -34,7 +34,6 @@ std::string describe(const Json& j);
 int64_t read_i64(const Json& j);
 int32_t read_i32(const Json& j);
 uint64_t read_u64(const Json& j);
-uint32_t read_u32(const Json& j);
 uint8_t read_u8(const Json& j);
 double read_f64(const Json& j);
 bool read_bool(const Json& j);

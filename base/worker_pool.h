@@ -22,8 +22,10 @@ inline constexpr int kWorkers = 8;
 // Queues task for a worker thread. Any thread; returns at once.
 void spawn(std::function<void()> task);
 
-// Blocks until every submitted task has finished (used at shut-down and by
-// the command-line driver).
+// A seam for the tests and the fuzz target, which the application never
+// calls: blocks until every submitted task has finished, so a test can look
+// at what the tasks did and free what they captured. Quitting does not wait
+// for the pool; the exit hooks stop what must not outlive the application.
 void wait_idle();
 
 }  // namespace base

@@ -2,7 +2,10 @@
 //
 // Identity, the one window, the configured status-bar item, plugin settings,
 // icons and the embedded web build. Built once at start on a thread of its own
-// and read-only afterwards.
+// and read-only afterwards. The shape is GUI-free (plugins are configured
+// from it); what builds it from the embedded resources and serves the web
+// build decodes images, so it lives with the GTK backend in
+// host/gtk/context.cpp.
 #pragma once
 
 #include <optional>

@@ -80,10 +80,7 @@ Plugin* Channel::find_plugin(const std::string& name) {
 
 void Channel::event_plugin(PluginCall& call) {
   base::Json& a = call.args;
-  auto str = [&](const char* k) -> std::string {
-    auto it = a.find(k);
-    return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
+  auto str = [&](const char* k) { return base::string_or_empty(a, k); };
   if (call.command == "listen") {
     auto h = a.find("handler");
     if (str("event").empty() || h == a.end() || !h->is_number_integer()) {

@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <condition_variable>
-
 #include "base/build_config.h"
 #include "base/paths.h"
 #include "host/main_loop.h"
@@ -97,7 +95,6 @@ base::Result<void> HeadlessApp::create_tray(const TraySpec& spec) {
 void HeadlessApp::exit(int code) {
   std::lock_guard lock(mu_);
   if (!exit_code_) exit_code_ = code;
-  exit_cv_.notify_all();
 }
 
 std::optional<SaveDialogOptions> HeadlessApp::last_save_dialog() const {
@@ -108,12 +105,6 @@ std::optional<SaveDialogOptions> HeadlessApp::last_save_dialog() const {
 std::optional<int> HeadlessApp::exit_code() const {
   std::lock_guard lock(mu_);
   return exit_code_;
-}
-
-int HeadlessApp::wait_exit() {
-  std::unique_lock lock(mu_);
-  exit_cv_.wait(lock, [&] { return exit_code_.has_value(); });
-  return *exit_code_;
 }
 
 }  // namespace host

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -46,8 +45,6 @@ class HeadlessApp : public App {
   std::optional<SaveDialogOptions> last_save_dialog() const;
   const std::vector<TraySpec>& trays() const { return trays_; }
   std::optional<int> exit_code() const;
-  // Blocks until exit() has been called.
-  int wait_exit();
 
  private:
   struct Loop;
@@ -61,7 +58,6 @@ class HeadlessApp : public App {
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<TraySpec> trays_;
   std::optional<int> exit_code_;
-  std::condition_variable exit_cv_;
   Icon icon_;
 };
 

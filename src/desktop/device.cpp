@@ -2,15 +2,12 @@
 
 #include "base/build_config.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 
+#include "base/files.h"
 #include "base/json.h"
 
 #if defined(__APPLE__)
@@ -55,27 +52,10 @@ std::string_view trim_ascii_space(std::string_view s) {
 
 // The file's trimmed content, or why it holds no identifier.
 base::Result<std::string> read_one(const std::filesystem::path& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::err(std::strerror(errno));
-  std::string bytes;
-  std::array<char, 512> buf;
-  for (;;) {
-    const ssize_t n = read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      close(fd);
-      return base::err(std::strerror(e));
-    }
-    if (n == 0) break;
-    bytes.append(buf.data(), static_cast<size_t>(n));
-    if (bytes.size() > kMaxMachineIdFile) {
-      close(fd);
-      return base::err("too large for a machine id");
-    }
-  }
-  close(fd);
-  const std::string_view id = trim_ascii_space(bytes);
+  auto bytes = base::read_file(file, kMaxMachineIdFile);
+  if (!bytes) return std::move(bytes).take_error();
+  if (bytes->size() > kMaxMachineIdFile) return base::err("too large for a machine id");
+  const std::string_view id = trim_ascii_space(*bytes);
   if (id.empty()) return base::err("empty");
   return std::string(id);
 }

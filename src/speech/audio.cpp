@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <random>
 
 #include "base/data_folder.h"
+#include "base/files.h"
 #include "base/kept_child.h"
 #include "src/speech/whisper.h"
 
@@ -53,8 +53,6 @@ Slot& AUDIO_PLAYER() {
   static Slot* slot = new Slot;
   return *slot;
 }
-
-std::string system_text(int error) { return std::strerror(error); }
 
 // Saves check the quota and write one at a time, so two of them cannot both
 // fit under it and together pass it.
@@ -194,8 +192,8 @@ base::Result<std::string> save_audio_to_temp(const host::App& app, const std::st
   whisper::log_line("[audio] Writing to: " + whisper::path_text(target));
 
   auto fail = [](int error) -> base::Result<std::string> {
-    whisper::log_line("[audio] ERROR: Failed to write file: " + system_text(error));
-    return base::err(system_text(error));
+    whisper::log_line("[audio] ERROR: Failed to write file: " + base::system_text(error));
+    return base::err(base::system_text(error));
   };
 
   // Every step works relative to the folder itself, so neither the folder

@@ -107,12 +107,15 @@ base::Result<std::string> transcribe_file(const host::App& app, const std::strin
   return text;
 }
 
-base::Result<bool> check_whisper_available(const host::App& app) {
-  auto binary = get_whisper_binary_path(app);
-  if (!binary) return std::move(binary).take_error();
+base::Result<bool> program_and_model_present(const host::App& app, base::Result<fs::path> program) {
+  if (!program) return std::move(program).take_error();
   auto model = get_model_path(app);
   if (!model) return std::move(model).take_error();
-  return is_present(*binary) && is_present(*model);
+  return is_present(*program) && is_present(*model);
+}
+
+base::Result<bool> check_whisper_available(const host::App& app) {
+  return program_and_model_present(app, get_whisper_binary_path(app));
 }
 
 base::Result<ModelInfo> get_model_info(const host::App& app) {

@@ -53,6 +53,10 @@ base::Result<std::filesystem::path> get_whisper_binary_path(const host::App& app
 // A status query of the path succeeds, following links; a directory counts.
 bool is_present(const std::filesystem::path& path);
 
+// Whether a speech program, found at `program`, and the model are both
+// present: what the two availability commands answer.
+base::Result<bool> program_and_model_present(const host::App& app, base::Result<std::filesystem::path> program);
+
 // A path as text, bad UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 

@@ -207,11 +207,7 @@ base::Result<std::string> stop_live_stream() {
 }
 
 base::Result<bool> check_stream_available(const host::App& app) {
-  auto binary = get_stream_binary_path(app);
-  if (!binary) return std::move(binary).take_error();
-  auto model = get_model_path(app);
-  if (!model) return std::move(model).take_error();
-  return whisper::is_present(*binary) && whisper::is_present(*model);
+  return whisper::program_and_model_present(app, get_stream_binary_path(app));
 }
 
 void shutdown() {

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <optional>
 
+#include "base/files.h"
 #include "host/context.h"
 #include "host/gtk/gtk_app.h"
-#include "host/plugins/mic_recorder.h"
 #include "src/commands/registry.h"
 #include "src/startup/setup.h"
 
@@ -74,7 +73,7 @@ void run_with_context(std::function<host::Context()> make_context) {
   const int rc = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << std::endl;
+    std::cerr << "unable to create thread with 8MiB stack: " << base::system_text(rc) << std::endl;
     std::abort();
   }
   pthread_join(thread, nullptr);
@@ -91,9 +90,6 @@ void run_with_context(std::function<host::Context()> make_context) {
   }
   const int code = (*app)->run();
   on_quit();
-  // The microphone too (the plugin's exit hook has stopped it already when
-  // the loop ended by Quit).
-  host::mic_recorder::stop_if_recording();
   // Workers may still be blocked in a body; leave without running static
   // destructors under their feet.
   std::cout.flush();

@@ -265,7 +265,6 @@ double Statement::get_f64(int col) const {
   return sqlite3_column_double(stmt_, col);
 }
 
-bool Statement::get_bool(int col) const { return get_i64(col) != 0; }
 
 std::string Statement::get_text(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) type_error(col);

@@ -136,7 +136,6 @@ class Statement {
   int64_t get_i64(int col) const;
   int32_t get_i32(int col) const;
   double get_f64(int col) const;
-  bool get_bool(int col) const;
   std::string get_text(int col) const;
   std::optional<int64_t> opt_i64(int col) const;
   std::optional<int32_t> opt_i32(int col) const;

@@ -1,7 +1,9 @@
 #include "src/store/like_match.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -260,10 +262,6 @@ int register_like(sqlite3* db) {
   int rc = sqlite3_create_function_v2(db, "like", 2, flags, nullptr, like_function, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_create_function_v2(db, "like", 3, flags, nullptr, like_function, nullptr, nullptr, nullptr);
   return rc;
-}
-
-bool like_matches(const char* pattern, const char* text, uint32_t escape) {
-  return run(compile(pattern, escape), reinterpret_cast<const u8*>(text), std::strlen(text));
 }
 
 }  // namespace database

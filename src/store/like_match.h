@@ -18,17 +18,10 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
-#include <string_view>
-
 namespace database {
 
 // Adds like(pattern, text) and like(pattern, text, escape) to the
 // connection. Answers SQLite's result code.
 int register_like(sqlite3* db);
-
-// `text LIKE pattern [ESCAPE escape]` for two C strings (each ends at its
-// first NUL, as SQLite reads them); escape 0 is none.
-bool like_matches(const char* pattern, const char* text, uint32_t escape = 0);
 
 }  // namespace database

@@ -1,7 +1,6 @@
 #include "src/store/settings.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/files.h"
 #include "base/wire.h"
 
 namespace settings {
@@ -48,8 +48,6 @@ const Field<Keybinds> kKeybindsFields[] = {
 // One per file: a write, and set_keybind's read-modify-write, run alone.
 std::mutex settings_file_mu;
 std::mutex keybinds_file_mu;
-
-std::string errno_text(int e) { return std::system_category().message(e); }
 
 // Strict JSON with one addition to the parser's rules: a key given twice in
 // the record's object makes the text unparsable (the parser alone would keep
@@ -106,7 +104,7 @@ base::Result<fs::path> file_path(const host::App& app, const char* name) {
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return base::err(ec.message());
-  if (!fs::is_directory(*dir, ec)) return base::err(errno_text(ENOTDIR));
+  if (!fs::is_directory(*dir, ec)) return base::err(base::system_text(ENOTDIR));
   return *dir / name;
 }
 
@@ -117,25 +115,11 @@ base::Result<fs::path> file_path(const host::App& app, const char* name) {
 base::Result<std::optional<std::string>> read_file(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::err(errno_text(errno));
-  std::string text;
-  char buf[8192];
-  while (text.size() <= kMaxFileBytes) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return base::err(errno_text(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (text.size() > kMaxFileBytes) return std::optional<std::string>(std::move(text));
-  if (base::lossy_utf8(text) != text) return base::err("stream did not contain valid UTF-8");
-  return std::optional<std::string>(std::move(text));
+  auto text = base::read_file(path, kMaxFileBytes);
+  if (!text) return std::move(text).take_error();
+  if (text->size() > kMaxFileBytes) return std::optional<std::string>(std::move(*text));
+  if (base::lossy_utf8(*text) != *text) return base::err("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(*text));
 }
 
 base::Result<Keybinds> read_keybinds_at(const fs::path& path) {

@@ -278,8 +278,8 @@ base::Result<TranscriptionStats> get_transcription_stats() {
 base::Result<ExportResult> export_transcriptions_csv(host::App& app) {
   const ExportTurn turn;
   if (!turn.taken()) return base::err(kExportBusyText);
-  // The rows are read under the lock, as before, but kept as the lines they
-  // will be written as: the file's size in memory, not several times it.
+  // The rows are read under the lock and kept as the lines they will be
+  // written as: the file's size in memory, not several times it.
   auto read = with_db([](sqlite3* db) {
     auto out = std::make_unique<ExportRows>();
     out->csv.append(kHeader);

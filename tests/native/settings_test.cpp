@@ -25,12 +25,11 @@ using testing_support::write_file;
 
 namespace fs = std::filesystem;
 
-const char* const kDefaults =
-    R"({"accentColor":"#6366f1","allowAnalytics":true,"allowSounds":true,"allowAutoUpdate":true,)"
-    R"("allowNotifications":true,"notificationType":"system","showDockIcon":true,"showTrayIcon":true,)"
-    R"("startMinimized":false,"quitOnWindowClose":false,"theme":"system","liveTranscriptionEnabled":false})";
-
-const char* const kKeybindDefaults = R"({"quit":"CmdOrCtrl+Q","reset":"CmdOrCtrl+R","micRecord":"Alt+M"})";
+// The defaults, in the order they are written, from the file the interface's
+// test holds its own defaults to, so the two sides cannot drift apart.
+const Json kDefaultsFile = Json::parse(read_file(fs::path(MIRLO_SOURCE_DIR) / "tests/fixtures/settings/defaults.json"));
+const std::string kDefaults = base::to_text(kDefaultsFile.at("settings"));
+const std::string kKeybindDefaults = base::to_text(kDefaultsFile.at("keybinds"));
 
 // Twelve stored values, none of them a default.
 const char* const kStored =

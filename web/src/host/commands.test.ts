@@ -8,7 +8,6 @@ import {
   settingsFile,
   songDb,
   transcriptionDb,
-  tray,
   whisper,
   whisperStream,
   window as appWindow,
@@ -36,32 +35,21 @@ it.each([
   ['delete_song', () => songDb.deleteSong(3), { id: 3 }],
   ['get_song_history', () => songDb.getSongHistory(3), { songId: 3 }],
   ['add_transcription', () => transcriptionDb.addTranscription({ id: 'a', text: 't' }), { transcription: { id: 'a', text: 't' } }],
-  ['get_transcription', () => transcriptionDb.getTranscription('a'), { id: 'a' }],
   [
     'get_transcriptions',
     () => transcriptionDb.getTranscriptions({ limit: 5, query: 'x' }),
     { limit: 5, offset: null, query: 'x', sortBy: null, sortOrder: null, favorite: null },
   ],
-  ['update_transcription', () => transcriptionDb.updateTranscription('a', { tags: 't' }), { id: 'a', updates: { tags: 't' } }],
   ['delete_transcription', () => transcriptionDb.deleteTranscription('a'), { id: 'a' }],
-  ['get_transcription_count', () => transcriptionDb.getTranscriptionCount(), {}],
   ['get_transcription_stats', () => database.getStats(), {}],
   ['get_settings', () => settingsFile.getSettings(), {}],
   ['set_settings', () => settingsFile.setSettings(DEFAULT_SETTINGS), { settings: DEFAULT_SETTINGS }],
   ['get_keybinds', () => settingsFile.getKeybinds(), {}],
   ['set_keybind', () => settingsFile.setKeybind('quit', 'Ctrl+Q'), { name: 'quit', accelerator: 'Ctrl+Q' }],
   ['transcribe_file', () => whisper.transcribeFile('/a.wav'), { filePath: '/a.wav' }],
-  ['check_whisper_available', () => whisper.checkAvailable(), {}],
-  ['get_model_info', () => whisper.getModelInfo(), {}],
   ['play_audio_file', () => audio.playFile('/a.wav'), { filePath: '/a.wav' }],
   ['stop_audio_playback', () => audio.stopPlayback(), {}],
-  ['save_audio_to_temp', () => audio.saveToTemp('a.wav', [0, 255]), { filename: 'a.wav', data: [0, 255] }],
-  ['create_record_button_window', () => appWindow.createRecordButton(), {}],
-  ['update_tray_icon', () => tray.updateIcon(true), { isRecording: true }],
-  ['check_microphone_permission', () => permissions.checkMicrophone(), {}],
-  ['check_accessibility_permission', () => permissions.checkAccessibility(), {}],
   ['check_all_permissions', () => permissions.checkAll(), {}],
-  ['request_microphone_permission', () => permissions.requestMicrophone(), {}],
   ['request_accessibility_permission', () => permissions.requestAccessibility(), {}],
   ['open_microphone_settings', () => permissions.openMicrophoneSettings(), {}],
   ['get_device_fingerprint', () => device.getFingerprint(), {}],
@@ -78,8 +66,8 @@ it('passes an error text on unchanged', async () => {
   await expect(songDb.getSong(1)).rejects.toBe('Database not initialized')
 })
 
-it('has one binding for each of the 37 native commands', async () => {
-  const groups = [songDb, transcriptionDb, database, settingsFile, whisper, whisperStream, audio, appWindow, tray, permissions, device]
+it('has one binding for each of the 26 native commands the pages send', async () => {
+  const groups = [songDb, transcriptionDb, database, settingsFile, whisper, whisperStream, audio, appWindow, permissions, device]
   for (const group of groups) for (const call of Object.values(group)) await (call as (...a: unknown[]) => Promise<unknown>)('x', {}).catch(() => {})
-  expect(new Set(host.commands()).size).toBe(37)
+  expect(new Set(host.commands()).size).toBe(26)
 })

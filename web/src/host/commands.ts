@@ -1,15 +1,16 @@
-// One function per native command, all 37, grouped as the native side groups
-// them (songs, transcriptions, statistics and export, settings, speech,
-// playback, windows, tray, permissions, device). Each sends a fixed argument
-// object with the native side's key names and hands back the host's answer
-// (or its error text) untouched. Pages call these, never a command by name.
+// One function per native command that a page sends, grouped as the native
+// side groups them (songs, transcriptions, statistics and export, settings,
+// speech, playback, windows, permissions, device). Each sends a fixed
+// argument object with the native side's key names and hands back the host's
+// answer (or its error text) untouched. Pages call these, never a command by
+// name. A command no page sends has no binding; focusing the main window
+// keeps its one as part of the interface's fixed set.
 
 import { invoke } from './bridge'
 import type {
   CreateSongInput,
   ExportResult,
   Keybinds,
-  ModelInfo,
   PermissionInfo,
   Permissions,
   Settings,
@@ -18,7 +19,6 @@ import type {
   TranscriptionRecord,
   TranscriptionStats,
   TranscriptionsResponse,
-  TranscriptionUpdate,
   UpdateSongInput,
 } from './records'
 
@@ -48,7 +48,6 @@ export const transcriptionDb = {
   /** Answers the stored record's id. */
   addTranscription: (transcription: Partial<TranscriptionRecord>) =>
     invoke<string>('add_transcription', { transcription }),
-  getTranscription: (id: string) => invoke<TranscriptionRecord | null>('get_transcription', { id }),
   getTranscriptions: (q: TranscriptionsQuery) =>
     invoke<TranscriptionsResponse>('get_transcriptions', {
       limit: q.limit ?? null,
@@ -58,10 +57,7 @@ export const transcriptionDb = {
       sortOrder: q.sortOrder ?? null,
       favorite: q.favorite ?? null,
     }),
-  updateTranscription: (id: string, updates: TranscriptionUpdate) =>
-    invoke<boolean>('update_transcription', { id, updates }),
   deleteTranscription: (id: string) => invoke<boolean>('delete_transcription', { id }),
-  getTranscriptionCount: () => invoke<number>('get_transcription_count'),
 }
 
 export const database = {
@@ -81,8 +77,6 @@ export const settingsFile = {
 export const whisper = {
   /** Answers the transcript of a WAV file. */
   transcribeFile: (filePath: string) => invoke<string>('transcribe_file', { filePath }),
-  checkAvailable: () => invoke<boolean>('check_whisper_available'),
-  getModelInfo: () => invoke<ModelInfo>('get_model_info'),
 }
 
 export const whisperStream = {
@@ -95,28 +89,17 @@ export const whisperStream = {
 export const audio = {
   playFile: (filePath: string) => invoke<null>('play_audio_file', { filePath }),
   stopPlayback: () => invoke<null>('stop_audio_playback'),
-  /** Answers the saved file's path. */
-  saveToTemp: (filename: string, data: number[]) =>
-    invoke<string>('save_audio_to_temp', { filename, data }),
 }
 
 const windowCommands = {
   focusMain: () => invoke<null>('focus_main_window'),
-  createRecordButton: () => invoke<null>('create_record_button_window'),
 }
 // Exported under the command group's own name; importers rename it to keep the
 // DOM's `window` in reach.
 export { windowCommands as window }
 
-export const tray = {
-  updateIcon: (isRecording: boolean) => invoke<null>('update_tray_icon', { isRecording }),
-}
-
 export const permissions = {
-  checkMicrophone: () => invoke<PermissionInfo>('check_microphone_permission'),
-  checkAccessibility: () => invoke<PermissionInfo>('check_accessibility_permission'),
   checkAll: () => invoke<Permissions>('check_all_permissions'),
-  requestMicrophone: () => invoke<PermissionInfo>('request_microphone_permission'),
   requestAccessibility: () => invoke<PermissionInfo>('request_accessibility_permission'),
   openMicrophoneSettings: () => invoke<null>('open_microphone_settings'),
 }

@@ -131,11 +131,8 @@ interface Declared {
   get_song_history: Answer<Commands['songDb']['getSongHistory']>
   delete_song: Answer<Commands['songDb']['deleteSong']>
   add_transcription: Answer<Commands['transcriptionDb']['addTranscription']>
-  get_transcription: Answer<Commands['transcriptionDb']['getTranscription']>
   get_transcriptions: Answer<Commands['transcriptionDb']['getTranscriptions']>
-  update_transcription: Answer<Commands['transcriptionDb']['updateTranscription']>
   delete_transcription: Answer<Commands['transcriptionDb']['deleteTranscription']>
-  get_transcription_count: Answer<Commands['transcriptionDb']['getTranscriptionCount']>
   get_transcription_stats: Answer<Commands['database']['getStats']>
   export_transcriptions_csv: Answer<Commands['database']['exportCsv']>
   get_settings: Answer<Commands['settingsFile']['getSettings']>
@@ -143,23 +140,30 @@ interface Declared {
   get_keybinds: Answer<Commands['settingsFile']['getKeybinds']>
   set_keybind: Answer<Commands['settingsFile']['setKeybind']>
   transcribe_file: Answer<Commands['whisper']['transcribeFile']>
-  check_whisper_available: Answer<Commands['whisper']['checkAvailable']>
-  get_model_info: Answer<Commands['whisper']['getModelInfo']>
   check_stream_available: Answer<Commands['whisperStream']['checkAvailable']>
   start_live_stream: Answer<Commands['whisperStream']['start']>
   stop_live_stream: Answer<Commands['whisperStream']['stop']>
-  save_audio_to_temp: Answer<Commands['audio']['saveToTemp']>
   stop_audio_playback: Answer<Commands['audio']['stopPlayback']>
-  check_microphone_permission: Answer<Commands['permissions']['checkMicrophone']>
-  check_accessibility_permission: Answer<Commands['permissions']['checkAccessibility']>
   check_all_permissions: Answer<Commands['permissions']['checkAll']>
-  request_microphone_permission: Answer<Commands['permissions']['requestMicrophone']>
   request_accessibility_permission: Answer<Commands['permissions']['requestAccessibility']>
   open_microphone_settings: Answer<Commands['permissions']['openMicrophoneSettings']>
 }
+// Commands the native side answers but no page sends: no binding to hold.
+type Unbound =
+  | 'get_transcription'
+  | 'update_transcription'
+  | 'get_transcription_count'
+  | 'check_whisper_available'
+  | 'get_model_info'
+  | 'save_audio_to_temp'
+  | 'create_record_button_window'
+  | 'update_tray_icon'
+  | 'check_microphone_permission'
+  | 'check_accessibility_permission'
+  | 'request_microphone_permission'
 export type AnswersHold = Holds<{
   neverSent: never
-  undeclared: Exclude<keyof Answers, keyof Declared>
+  undeclared: Exclude<keyof Answers, keyof Declared | Unbound>
   declaredOptional: never
   wrongType: { [C in keyof Answers & keyof Declared]: [Sent<C>] extends [Declared[C]] ? never : C }[keyof Answers &
     keyof Declared]

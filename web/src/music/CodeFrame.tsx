@@ -2,8 +2,9 @@
 // button that starts a first track), the sound's visualiser, and the
 // overlay that covers the code while a composition is awaited.
 
-import { LoaderCircle, Plus } from 'lucide-react'
+import { LoaderCircle } from 'lucide-react'
 import { AudioVisualizer } from './AudioVisualizer'
+import { NewTrackButton } from './NewTrackButton'
 import { PlayBar } from './PlayBar'
 import { StreamingCodeEditor } from './StreamingCodeEditor'
 import type { MusicPage } from './useMusicPage'
@@ -20,14 +21,7 @@ export function CodeFrame({ page }: { page: MusicPage }) {
         ) : (
           <div className="flex h-full flex-col items-center justify-center gap-4">
             <div className="data-readout text-fs-sm !text-foreground-muted/30">// INITIALIZE NEW TRACK</div>
-            <button
-              type="button"
-              onClick={createTrack}
-              className="data-readout flex items-center gap-2 border border-primary/30 px-4 py-2 text-fs-sm !tracking-wider !text-primary transition-colors hover:bg-primary/10"
-            >
-              <Plus size={14} />
-              NEW TRACK
-            </button>
+            <NewTrackButton framed onClick={createTrack} />
           </div>
         )}
       </div>

@@ -5,18 +5,28 @@ import { PanelLeftClose, PanelLeftOpen, PanelRightClose, PanelRightOpen } from '
 import { cn } from '../ui/cn'
 import type { MusicPage } from './useMusicPage'
 
+// Hides or shows the side panel on its side; the icon shows what a click does.
+function PanelToggle(props: { side: 'left' | 'right'; name: string; hidden: boolean; onToggle: () => void }) {
+  const { side, name, hidden, onToggle } = props
+  const Icon =
+    side === 'left' ? (hidden ? PanelLeftOpen : PanelLeftClose) : hidden ? PanelRightOpen : PanelRightClose
+  return (
+    <button
+      type="button"
+      title={`${hidden ? 'Show' : 'Hide'} ${name}`}
+      onClick={onToggle}
+      className="flex h-7 w-7 shrink-0 items-center justify-center text-foreground-muted transition-colors hover:text-foreground"
+    >
+      <Icon size={16} />
+    </button>
+  )
+}
+
 export function MusicHeader({ page }: { page: MusicPage }) {
   const { title, activeHistoryId, hasSong, status, tracksHidden, toggleTracks, historyHidden, toggleHistory } = page
   return (
     <div className="mb-4 flex items-center justify-between gap-3">
-      <button
-        type="button"
-        title={tracksHidden ? 'Show tracks' : 'Hide tracks'}
-        onClick={toggleTracks}
-        className="flex h-7 w-7 shrink-0 items-center justify-center text-foreground-muted transition-colors hover:text-foreground"
-      >
-        {tracksHidden ? <PanelLeftOpen size={16} /> : <PanelLeftClose size={16} />}
-      </button>
+      <PanelToggle side="left" name="tracks" hidden={tracksHidden} onToggle={toggleTracks} />
 
       <div className="min-w-0 flex-1">
         {title ? (
@@ -40,14 +50,7 @@ export function MusicHeader({ page }: { page: MusicPage }) {
           <span className={cn('h-1.5 w-1.5 rounded-full', status.dot)} />
           <span className="data-readout ml-1.5 text-fs-3xs !text-foreground-muted/40">{status.label}</span>
         </div>
-        <button
-          type="button"
-          title={historyHidden ? 'Show history' : 'Hide history'}
-          onClick={toggleHistory}
-          className="flex h-7 w-7 items-center justify-center text-foreground-muted transition-colors hover:text-foreground"
-        >
-          {historyHidden ? <PanelRightOpen size={16} /> : <PanelRightClose size={16} />}
-        </button>
+        <PanelToggle side="right" name="history" hidden={historyHidden} onToggle={toggleHistory} />
       </div>
     </div>
   )

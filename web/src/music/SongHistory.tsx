@@ -4,6 +4,7 @@
 import { Clock } from 'lucide-react'
 import { useEffect, useRef } from 'react'
 import { cn } from '../ui/cn'
+import { RowButton } from '../ui/RowButton'
 import { useSongStore } from './songStore'
 import { formatVersionAge } from './songDates'
 
@@ -62,19 +63,11 @@ export function SongHistory() {
               const active = entry.id === activeHistoryId
               const latest = index === history.length - 1
               return (
-                <div
+                <RowButton
                   key={entry.id}
-                  role="button"
-                  tabIndex={0}
-                  aria-current={active || undefined}
+                  current={active}
                   data-testid="history-entry"
-                  onClick={() => useSongStore.getState().selectHistoryEntry(entry)}
-                  onKeyDown={(e) => {
-                    if (e.key === 'Enter' || e.key === ' ') {
-                      e.preventDefault()
-                      useSongStore.getState().selectHistoryEntry(entry)
-                    }
-                  }}
+                  onChoose={() => useSongStore.getState().selectHistoryEntry(entry)}
                   className={cn(
                     'group relative cursor-pointer border-b border-border/30 py-2.5 pl-7 pr-3 transition-colors',
                     active ? 'bg-primary/[0.06]' : 'hover:bg-card',
@@ -108,7 +101,7 @@ export function SongHistory() {
                   <div className="data-readout mt-1 text-fs-2xs !text-foreground-muted/40">
                     {formatVersionAge(entry.created_at)}
                   </div>
-                </div>
+                </RowButton>
               )
             })}
           </div>

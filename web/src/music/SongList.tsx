@@ -5,6 +5,8 @@ import { Plus, Trash2 } from 'lucide-react'
 import { useEffect } from 'react'
 import { confirm } from '../host/plugins'
 import { cn } from '../ui/cn'
+import { RowButton } from '../ui/RowButton'
+import { NewTrackButton } from './NewTrackButton'
 import { useSongStore } from './songStore'
 import { formatSongDate } from './songDates'
 
@@ -57,32 +59,17 @@ export function SongList({ className }: { className?: string }) {
         ) : songs.length === 0 ? (
           <div className="flex h-full flex-col items-center justify-center">
             <div className="data-readout mb-3 !text-foreground-muted/50">NO TRACKS</div>
-            <button
-              type="button"
-              onClick={createSong}
-              className="data-readout flex items-center gap-1.5 text-fs-sm !text-primary transition-colors hover:!text-primary/80"
-            >
-              <Plus size={12} />
-              NEW TRACK
-            </button>
+            <NewTrackButton onClick={createSong} />
           </div>
         ) : (
           songs.map((song) => {
             const current = song.id === currentSongId
             return (
-              <div
+              <RowButton
                 key={song.id}
-                role="button"
-                tabIndex={0}
-                aria-current={current || undefined}
+                current={current}
                 data-testid="song-row"
-                onClick={() => void useSongStore.getState().selectSong(song.id)}
-                onKeyDown={(e) => {
-                  if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
-                    e.preventDefault()
-                    void useSongStore.getState().selectSong(song.id)
-                  }
-                }}
+                onChoose={() => void useSongStore.getState().selectSong(song.id)}
                 className={cn(
                   'group relative flex cursor-pointer items-center gap-2.5 px-3 py-2.5 transition-colors',
                   current ? 'bg-primary/[0.06]' : 'hover:bg-card',
@@ -119,7 +106,7 @@ export function SongList({ className }: { className?: string }) {
                 >
                   <Trash2 size={12} />
                 </button>
-              </div>
+              </RowButton>
             )
           })
         )}

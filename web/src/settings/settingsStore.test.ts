@@ -1,7 +1,16 @@
+import { readFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { installFakeHost } from '../test/fakeHost'
 import type { FakeHost } from '../test/fakeHost'
 import { DEFAULT_KEYBINDS, DEFAULT_SETTINGS, useSettingsStore } from './settingsStore'
+
+// The defaults as the native side answers them for a missing file: its test
+// holds its own to the same file.
+const nativeDefaults = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/settings/defaults.json'), 'utf8'),
+)
 
 const initial = useSettingsStore.getState()
 let host: FakeHost
@@ -30,22 +39,12 @@ const stored = {
 describe('useSettingsStore', () => {
   it('holds the defaults before anything is loaded', () => {
     const state = useSettingsStore.getState()
-    expect(DEFAULT_SETTINGS).toEqual({
-      accentColor: '#6366f1',
-      allowAnalytics: true,
-      allowSounds: true,
-      allowAutoUpdate: true,
-      allowNotifications: true,
-      notificationType: 'system',
-      showDockIcon: true,
-      showTrayIcon: true,
-      startMinimized: false,
-      quitOnWindowClose: false,
-      theme: 'system',
-      liveTranscriptionEnabled: false,
-    })
+    expect(DEFAULT_SETTINGS).toEqual(nativeDefaults.settings)
+    // In the order the native side writes them, which updateSettings keeps.
+    expect(Object.keys(DEFAULT_SETTINGS)).toEqual(Object.keys(nativeDefaults.settings))
     expect(state).toMatchObject({ ...DEFAULT_SETTINGS, isLoading: false, error: null })
-    expect(state.keybinds).toEqual({ quit: 'CmdOrCtrl+Q', reset: 'CmdOrCtrl+R', micRecord: 'Alt+M' })
+    expect(DEFAULT_KEYBINDS).toEqual(nativeDefaults.keybinds)
+    expect(state.keybinds).toEqual(DEFAULT_KEYBINDS)
   })
 
   it('loadSettings copies the twelve answered fields and is loading meanwhile', async () => {

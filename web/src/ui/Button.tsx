@@ -1,7 +1,8 @@
 // The shared button, in the theme's variants and sizes.
 //
 // ui/ holds the controls every page may use and that know no feature: the
-// button, the text field and the class-name joiner (cn).
+// button, the text field, the row that is a button and the class-name
+// joiner (cn).
 
 import { forwardRef } from 'react'
 import type { ButtonHTMLAttributes } from 'react'
