@@ -90,7 +90,7 @@ describe('play', () => {
   it('falls back to the unwrapped code when the wrapped code fails', async () => {
     const code = 'const x = s("bd");'
     await expect(player.play(code)).resolves.toBe(true)
-    expect(engine.evaluated).toEqual([`${code}.onTrigger(window.__mirloSoundTrigger, false)`, code])
+    expect(engine.evaluated).toEqual([`${code}\n.onTrigger(window.__mirloSoundTrigger, false)`, code])
     expect(engine.pattern).toBe(code)
     expect(console.warn).toHaveBeenCalledWith('[StrudelPlayer] Wrapped code failed, trying original...')
     expect(console.warn).toHaveBeenCalledWith('[StrudelPlayer] Error:', "Syntax error: Unexpected token '.'")
