@@ -2,6 +2,7 @@
 // stop: a long note falls silent within 200 ms of the stop, and the next
 // play sounds at once. The speaker's monitor is recorded without a break
 // across both presses, so the sound is read at the moments that matter.
+// And what the page says when a song's sounds cannot be played.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
@@ -111,4 +112,43 @@ test('a stop silences a long note within 200 ms, and the next play sounds at onc
   assert.ok(playing > 0.01, `the long note sounds before the stop (RMS ${playing})`);
   assert.ok(silent < 0.001, `silent from 200 ms after the stop (RMS ${silent}; ${profile})`);
   assert.ok(soundAgain !== null && soundAgain < 1000, `the next play sounds at once (${soundAgain} ms)`);
+});
+
+/** Selects the song with this title (made through the store, then the page reloaded). */
+async function showSong(title, code) {
+  const made = await app.call('create_song', { input: { title, code } });
+  assert.equal(made.ok, true, JSON.stringify(made));
+  await app.driver.navigate().refresh();
+  const row = await until(async () => {
+    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes(title)) return r;
+    return null;
+  }, 20000, `${title} in the list`);
+  await row.click();
+  await until(async () => (await $$('.cm-editor')).length === 1, 10000, `${title} shown`);
+}
+
+const errorBox = async () => {
+  const boxes = await $$('[data-testid=error]');
+  return boxes.length === 0 ? '' : (await boxes[0].getAttribute('textContent')).trim();
+};
+
+test('the error box names a sound nothing loaded, once, and a sample set the page may not load', async () => {
+  await showSong('Unknown sound', 's("bd*4, nosuchsound*8")');
+  await $('[data-testid=play]').click();
+  await until(async () => (await errorBox()).includes('nosuchsound'), 10000, 'the unknown sound named');
+  await sleep(1500);
+  const shown = await errorBox();
+  assert.equal(shown.split('nosuchsound').length - 1, 1, `named once: ${shown}`);
+  assert.match(shown, /Sound "nosuchsound" not found, so its notes are silent/);
+  assert.equal(await status(), 'PLAYING');
+  await $('[data-testid=play]').click();
+  await until(async () => (await status()) === 'IDLE', 5000, 'IDLE');
+
+  await showSong('Far samples', "samples('github:tidalcycles/dirt-samples')\ns(\"bd sd\")");
+  await $('[data-testid=play]').click();
+  await until(async () => (await errorBox()).includes('raw.githubusercontent.com'), 10000, 'the refused sample set named');
+  const refused = await errorBox();
+  assert.match(refused, /Could not load a sample set: error loading "https:\/\/raw\.githubusercontent\.com\/tidalcycles\/dirt-samples\/main\/strudel\.json"/);
+  assert.match(refused, /Samples are loaded only from the sample server and the composition service/);
+  assert.doesNotMatch(refused, /Check the code syntax/);
 });
