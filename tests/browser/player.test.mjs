@@ -69,26 +69,33 @@ test('a syntax error keeps the old pattern playing and shows the error', async (
   assert.deepEqual(await run(() => window.__harness.trackedSounds()).then((n) => n.includes('bd')), true)
 })
 
-test('stop silences a long note within 200 ms, and the next play sounds at once', async () => {
-  await playFromSilence('note("c3").s("triangle").slow(8)')
-  assert.ok(await sounding(h.page), 'the long note sounds')
-  // The loudest the analyser reads from 200 ms to 1 s after the stop.
-  const after = await run(async () => {
-    const h = window.__harness
-    h.stop()
-    const t0 = performance.now()
-    while (performance.now() - t0 < 200) await new Promise((r) => setTimeout(r, 5))
-    let loudest = 0
-    while (performance.now() - t0 < 1000) {
-      loudest = Math.max(loudest, h.level())
-      await new Promise((r) => setTimeout(r, 5))
-    }
-    return loudest
+for (const { name, code } of [
+  { name: 'a long note', code: 'note("c3").s("triangle").slow(8)' },
+  { name: 'a chord with a long release and reverb', code: 'note("[c3,e3,g3,b3]").s("sawtooth").release(4).room(0.9).slow(2)' },
+]) {
+  test(`stop silences ${name} within 200 ms, and the next play sounds at once`, async () => {
+    await playFromSilence(code)
+    assert.ok(await sounding(h.page), 'it sounds')
+    // The loudest the analyser reads from 200 ms to 1 s after the stop.
+    const after = await run(async () => {
+      const h = window.__harness
+      h.stop()
+      const t0 = performance.now()
+      while (performance.now() - t0 < 200) await new Promise((r) => setTimeout(r, 5))
+      let loudest = 0
+      while (performance.now() - t0 < 1000) {
+        loudest = Math.max(loudest, h.level())
+        await new Promise((r) => setTimeout(r, 5))
+      }
+      return loudest
+    })
+    assert.ok(after < 0.001, `silent from 200 ms after the stop (RMS up to ${after})`)
+    const ms = await run((c) => window.__harness.playToSound(c), code)
+    assert.ok(ms !== null && ms < 1000, `the next play sounds at once (${ms} ms)`)
+    // The fresh output is the engine's own, on its one audio context.
+    assert.equal(await run(() => window.__harness.audioContexts()), 1)
   })
-  assert.ok(after < 0.001, `silent from 200 ms after the stop (RMS up to ${after})`)
-  const ms = await run(() => window.__harness.playToSound('note("c3").s("triangle").slow(8)'))
-  assert.ok(ms !== null && ms < 1000, `the next play sounds at once (${ms} ms)`)
-})
+}
 
 test('a song with declarations that ends in a comment line still reports its sound events', async () => {
   await playFromSilence('const lead = note("c3 e3 g3").s("sawtooth")\nlead.fast(2)\n//.pianoroll({fold:1})')

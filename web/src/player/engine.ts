@@ -18,7 +18,6 @@ import {
   setSuperdoughAudioController,
   soundMap,
 } from 'superdough'
-import { SuperdoughAudioController } from 'superdough/superdoughoutput.mjs'
 import { carriesSound, reportDestinationChannels, retireController } from './audioOutput'
 import { soundFailure, type SoundFailure } from './soundFailures'
 import { registerSoundfontInstruments } from './soundfonts'
@@ -49,7 +48,11 @@ export const engine: StrudelEngine = {
     const current = getSuperdoughAudioController()
     if (!carriesSound(current)) return
     const context = getAudioContext()
-    setSuperdoughAudioController(new SuperdoughAudioController(context))
+    // The engine's own class: the copy in its bundle, whose helpers share
+    // its audio context. The package's source files hold another copy that
+    // would make nodes on a context of its own, which cannot be connected.
+    const Controller = current.constructor as new (context: BaseAudioContext) => typeof current
+    setSuperdoughAudioController(new Controller(context))
     retireController(current, context, fadeSeconds)
   },
   samples: (url) => samples(url),

@@ -12,16 +12,14 @@ declare module '@strudel/web/web.mjs' {
   export function webaudioOutput(hap: { value?: unknown }, ...rest: unknown[]): Promise<unknown>
 }
 
-declare module 'superdough/superdoughoutput.mjs' {
-  export class SuperdoughAudioController {
-    constructor(audioContext: BaseAudioContext)
+
+declare module 'superdough' {
+  /** The engine's mixer: per-orbit buses and effects into one master output. */
+  export interface SuperdoughAudioController {
     nodes: Record<string, { disconnect(): void }>
     buses: Record<string, { disconnect(): void }>
     output: { destinationGain: GainNode | null; disconnect(): void }
   }
-}
-
-declare module 'superdough' {
   export function samples(sampleMap: string | object, baseUrl?: string, options?: object): Promise<void>
   export function registerSound(
     name: string,
@@ -32,9 +30,9 @@ declare module 'superdough' {
   export function getAudioContext(): AudioContext
   /** Resolves once the audio has been started by the page's first mouse press. */
   export function initAudioOnFirstClick(options?: object): Promise<void>
-  export function getSuperdoughAudioController(): import('superdough/superdoughoutput.mjs').SuperdoughAudioController
+  export function getSuperdoughAudioController(): SuperdoughAudioController
   export function setSuperdoughAudioController(
-    controller: import('superdough/superdoughoutput.mjs').SuperdoughAudioController,
+    controller: SuperdoughAudioController,
   ): unknown
   /** The sample an event plays, from its value and its sound's sample map. */
   export function getSampleInfo(value: object, bank: unknown): { label: string; url: unknown }
