@@ -69,6 +69,92 @@ test('a syntax error keeps the old pattern playing and shows the error', async (
   assert.deepEqual(await run(() => window.__harness.trackedSounds()).then((n) => n.includes('bd')), true)
 })
 
+for (const { name, code } of [
+  { name: 'a long note', code: 'note("c3").s("triangle").slow(8)' },
+  { name: 'a chord with a long release and reverb', code: 'note("[c3,e3,g3,b3]").s("sawtooth").release(4).room(0.9).slow(2)' },
+]) {
+  test(`stop silences ${name} within 200 ms, and the next play sounds at once`, async () => {
+    await playFromSilence(code)
+    assert.ok(await sounding(h.page), 'it sounds')
+    // The loudest the analyser reads from 200 ms to 1 s after the stop.
+    const after = await run(async () => {
+      const h = window.__harness
+      h.stop()
+      const t0 = performance.now()
+      while (performance.now() - t0 < 200) await new Promise((r) => setTimeout(r, 5))
+      let loudest = 0
+      while (performance.now() - t0 < 1000) {
+        loudest = Math.max(loudest, h.level())
+        await new Promise((r) => setTimeout(r, 5))
+      }
+      return loudest
+    })
+    assert.ok(after < 0.001, `silent from 200 ms after the stop (RMS up to ${after})`)
+    const ms = await run((c) => window.__harness.playToSound(c), code)
+    assert.ok(ms !== null && ms < 1000, `the next play sounds at once (${ms} ms)`)
+    // The fresh output is the engine's own, on its one audio context.
+    assert.equal(await run(() => window.__harness.audioContexts()), 1)
+  })
+}
+
+test('a song with declarations that ends in a comment line still reports its sound events', async () => {
+  await playFromSilence('const lead = note("c3 e3 g3").s("sawtooth")\nlead.fast(2)\n//.pianoroll({fold:1})')
+  assert.ok(await sounding(h.page))
+  assert.deepEqual(await run(() => window.__harness.trackedSounds()), ['sawtooth'])
+})
+
 test('every request of the page succeeded', () => {
   assert.deepEqual(h.failedRequests, [])
+})
+
+// Below, requests that fail on purpose.
+
+/** The error text once it matches `re`, or the last one seen after the time limit. */
+async function errorMatching(re, ms = 5000) {
+  const end = Date.now() + ms
+  let error = null
+  while (Date.now() < end) {
+    error = (await run(() => window.__harness.state())).error
+    if (error && re.test(error)) return error
+    await new Promise((r) => setTimeout(r, 100))
+  }
+  return error
+}
+
+test('a sound name that nothing loaded says so once, while the rest plays', async () => {
+  await run(() => window.__harness.play('s("bd*4, nosuchsound*8")'))
+  const error = await errorMatching(/nosuchsound/)
+  // Several cycles of events for the name, one line.
+  await new Promise((r) => setTimeout(r, 1500))
+  assert.equal(
+    (await run(() => window.__harness.state())).error,
+    'Sound "nosuchsound" not found, so its notes are silent: no loaded sample set or instrument has that name.',
+  )
+  assert.ok(error)
+  assert.ok(await sounding(h.page), 'bd still sounds')
+  assert.equal(await h.page.textContent('#error'), (await run(() => window.__harness.state())).error)
+})
+
+test('a sample manifest the page may not load is named, with where samples come from', async () => {
+  await run(() => window.__harness.stop())
+  await run(() => window.__harness.play('samples(\'github:tidalcycles/dirt-samples\')\ns("bd")'))
+  const state = await run(() => window.__harness.state())
+  assert.equal(state.isPlaying, false)
+  assert.equal(
+    state.error,
+    'Could not load a sample set: error loading "https://raw.githubusercontent.com/tidalcycles/dirt-samples/main/strudel.json"' +
+      '\n\n💡 Samples are loaded only from the sample server and the composition service. ' +
+      'Leave out the samples() call for https://raw.githubusercontent.com/tidalcycles/dirt-samples/main/strudel.json to play with the sounds already loaded.',
+  )
+})
+
+test('a sample the page may not load is named with its address, once', async () => {
+  await run(() => window.__harness.play('samples({ farkick: [\'kick.wav\'] }, \'https://samples.elsewhere.example/\')\ns("farkick*8")'))
+  const text =
+    'Could not load the sample "farkick:0" from https://samples.elsewhere.example/kick.wav, so its notes are silent. ' +
+    'Samples are loaded only from the sample server and the composition service.'
+  assert.equal(await errorMatching(/farkick/), text)
+  await new Promise((r) => setTimeout(r, 1500))
+  assert.equal((await run(() => window.__harness.state())).error, text)
+  assert.equal((await run(() => window.__harness.state())).isPlaying, true)
 })

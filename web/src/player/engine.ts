@@ -8,18 +8,27 @@
 // "not found" by the evaluator). Its source entry web.mjs imports the same
 // core and superdough modules as the imports below.
 
-import { evaluate, hush, initStrudel } from '@strudel/web/web.mjs'
-import { getAudioContext, getSuperdoughAudioController, initAudioOnFirstClick, samples, soundMap } from 'superdough'
-import { reportDestinationChannels } from './audioOutput'
+import { evaluate, hush, initStrudel, webaudioOutput } from '@strudel/web/web.mjs'
+import {
+  getAudioContext,
+  getSampleInfo,
+  getSuperdoughAudioController,
+  initAudioOnFirstClick,
+  samples,
+  setSuperdoughAudioController,
+  soundMap,
+} from 'superdough'
+import { carriesSound, reportDestinationChannels, retireController } from './audioOutput'
+import { soundFailure, type SoundFailure } from './soundFailures'
 import { registerSoundfontInstruments } from './soundfonts'
 import { loadTranspiler } from './transpiler'
 import type { StrudelEngine } from './strudelPlayer'
 
 export const engine: StrudelEngine = {
-  initStrudel: (options) => {
+  initStrudel: ({ onSoundFailure, ...options }) => {
     // Before the engine builds its output on the context.
     reportDestinationChannels(getAudioContext())
-    return initStrudel(options)
+    return initStrudel({ ...options, defaultOutput: reportingOutput(onSoundFailure) })
   },
   startAudio: () => {
     // The engine starts its audio, and loads the audio worklets its
@@ -35,9 +44,42 @@ export const engine: StrudelEngine = {
   // The transpiler is fetched on the first evaluation (see transpiler.ts).
   evaluate: (code, autostart) => loadTranspiler().then(() => evaluate(code, autostart)),
   hush: () => hush(),
+  silence: (fadeSeconds) => {
+    const current = getSuperdoughAudioController()
+    if (!carriesSound(current)) return
+    const context = getAudioContext()
+    // The engine's own class: the copy in its bundle, whose helpers share
+    // its audio context. The package's source files hold another copy that
+    // would make nodes on a context of its own, which cannot be connected.
+    const Controller = current.constructor as new (context: BaseAudioContext) => typeof current
+    setSuperdoughAudioController(new Controller(context))
+    retireController(current, context, fadeSeconds)
+  },
   samples: (url) => samples(url),
   getAudioContext: () => getAudioContext(),
   getSuperdoughAudioController: () => getSuperdoughAudioController(),
   registerSoundfonts: () => registerSoundfontInstruments(),
   soundNames: () => Object.keys(soundMap.get()),
+}
+
+// The engine plays every event through its output function and, when a
+// sound cannot be found or its sample cannot be loaded, only logs the
+// failure. The same output, with the failure also handed to the player.
+function reportingOutput(report: (failure: SoundFailure) => void) {
+  return async (hap: { value?: unknown }, ...rest: unknown[]) => {
+    try {
+      return await webaudioOutput(hap, ...rest)
+    } catch (error) {
+      report(soundFailure(error, hap.value, sampleAddress))
+      throw error
+    }
+  }
+}
+
+/** The address the engine loads the event's sample from, when it is a sample. */
+function sampleAddress(value: { s: string }): { label: string; url: string } | null {
+  const sound = soundMap.get()[value.s.toLowerCase()] as { data?: { type?: string; samples?: unknown } } | undefined
+  if (sound?.data?.type !== 'sample' || sound.data.samples == null) return null
+  const { label, url } = getSampleInfo(value, sound.data.samples)
+  return typeof url === 'string' ? { label, url } : null
 }

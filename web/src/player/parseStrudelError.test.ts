@@ -16,6 +16,16 @@ describe('parseStrudelError', () => {
     { raw: 'setcps(...).stack is not a function', message: 'Stack function error', hint: /^stack\(\)/ },
     { raw: 'setcpm(...) is not a function', message: 'Tempo function error', hint: /setcps\(120\/60\);/ },
     { raw: 'x.fast is not a function', message: 'Not a function error', hint: /semicolons/ },
+    {
+      raw: 'error loading "https://raw.githubusercontent.com/tidalcycles/dirt-samples/main/strudel.json"',
+      message: 'Could not load a sample set',
+      hint: /^Samples are loaded only from the sample server and the composition service\. Leave out the samples\(\) call for https:\/\/raw\.githubusercontent\.com\/tidalcycles\/dirt-samples\/main\/strudel\.json to play/,
+    },
+    {
+      raw: 'error loading "http://127.0.0.1:8787/samples/extra.json"',
+      message: 'Could not load a sample set',
+      hint: /^Check that the sample set http:\/\/127\.0\.0\.1:8787\/samples\/extra\.json exists and its server is running\.$/,
+    },
   ])('"$raw" → $message', ({ raw, message, hint }) => {
     const parsed = parseStrudelError(new Error(raw), 's("bd")')
     expect(parsed.message).toBe(`${message}: ${raw}`)

@@ -3,6 +3,8 @@
 // the more specific ones ("stack is not a function", tempo calls) come before
 // the general ones they would also match.
 
+import { outsideNote } from './soundFailures'
+
 export interface ParsedStrudelError {
   message: string
   details: string
@@ -12,10 +14,23 @@ export interface ParsedStrudelError {
 interface Rule {
   pattern: RegExp
   message: string
-  suggestion: string
+  /** Fixed, or made from the pattern's match. */
+  suggestion: string | ((match: RegExpExecArray) => string)
 }
 
 const RULES: Rule[] = [
+  {
+    // The engine's sample loader, for a sample manifest it cannot fetch or
+    // read (a samples() call in the song).
+    pattern: /error loading\s*"([^"]+)"/i,
+    message: 'Could not load a sample set',
+    suggestion: (match) => {
+      const outside = outsideNote(match[1]).trim()
+      return outside !== ''
+        ? `${outside} Leave out the samples() call for ${match[1]} to play with the sounds already loaded.`
+        : `Check that the sample set ${match[1]} exists and its server is running.`
+    },
+  },
   {
     pattern: /sound\s*["']([^"']+)["']\s*not found/i,
     message: 'Unknown sound or sample',
@@ -83,7 +98,11 @@ export function parseStrudelError(error: unknown, code: string): ParsedStrudelEr
   const preview = code.length <= PREVIEW_LENGTH ? code : `${code.slice(0, PREVIEW_LENGTH)}...`
   const details = `Code:\n${preview}\n\nStack:\n${stack ?? 'N/A'}`
 
-  const rule = RULES.find((r) => r.pattern.test(raw))
-  if (rule === undefined) return { message: raw, details, suggestion: FALLBACK_SUGGESTION }
-  return { message: `${rule.message}: ${raw}`, details, suggestion: rule.suggestion }
+  for (const rule of RULES) {
+    const match = rule.pattern.exec(raw)
+    if (match === null) continue
+    const suggestion = typeof rule.suggestion === 'string' ? rule.suggestion : rule.suggestion(match)
+    return { message: `${rule.message}: ${raw}`, details, suggestion }
+  }
+  return { message: raw, details, suggestion: FALLBACK_SUGGESTION }
 }

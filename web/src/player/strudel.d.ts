@@ -4,12 +4,22 @@ declare module '@strudel/web/web.mjs' {
   export function initStrudel(options?: {
     prebake?: () => Promise<void>
     onEvalError?: (error: unknown) => void
+    /** Plays one event; replaces the engine's own output (webaudioOutput). */
+    defaultOutput?: (hap: { value?: unknown }, ...rest: any[]) => Promise<unknown>
   }): Promise<unknown>
   export function evaluate(code: string, autoplay?: boolean): Promise<unknown>
   export function hush(): void
+  export function webaudioOutput(hap: { value?: unknown }, ...rest: unknown[]): Promise<unknown>
 }
 
+
 declare module 'superdough' {
+  /** The engine's mixer: per-orbit buses and effects into one master output. */
+  export interface SuperdoughAudioController {
+    nodes: Record<string, { disconnect(): void }>
+    buses: Record<string, { disconnect(): void }>
+    output: { destinationGain: GainNode | null; disconnect(): void }
+  }
   export function samples(sampleMap: string | object, baseUrl?: string, options?: object): Promise<void>
   export function registerSound(
     name: string,
@@ -20,7 +30,12 @@ declare module 'superdough' {
   export function getAudioContext(): AudioContext
   /** Resolves once the audio has been started by the page's first mouse press. */
   export function initAudioOnFirstClick(options?: object): Promise<void>
-  export function getSuperdoughAudioController(): { output?: { destinationGain?: GainNode | null } }
+  export function getSuperdoughAudioController(): SuperdoughAudioController
+  export function setSuperdoughAudioController(
+    controller: SuperdoughAudioController,
+  ): unknown
+  /** The sample an event plays, from its value and its sound's sample map. */
+  export function getSampleInfo(value: object, bank: unknown): { label: string; url: unknown }
   export function getADSRValues(
     params: (number | undefined)[],
     curve?: string,

@@ -90,7 +90,7 @@ describe('play', () => {
   it('falls back to the unwrapped code when the wrapped code fails', async () => {
     const code = 'const x = s("bd");'
     await expect(player.play(code)).resolves.toBe(true)
-    expect(engine.evaluated).toEqual([`${code}.onTrigger(window.__mirloSoundTrigger, false)`, code])
+    expect(engine.evaluated).toEqual([`${code}\n.onTrigger(window.__mirloSoundTrigger, false)`, code])
     expect(engine.pattern).toBe(code)
     expect(console.warn).toHaveBeenCalledWith('[StrudelPlayer] Wrapped code failed, trying original...')
     expect(console.warn).toHaveBeenCalledWith('[StrudelPlayer] Error:', "Syntax error: Unexpected token '.'")
@@ -146,11 +146,12 @@ describe('a stop wins over a play still on its way', () => {
     expect(player.getIsPlaying()).toBe(false)
   })
 
-  it('stop while the engine evaluates: the engine is hushed again', async () => {
+  it('stop while the engine evaluates: the engine is hushed and silenced again', async () => {
     await player.init()
     engine.duringEvaluate = () => player.stop()
     await expect(player.play('s("bd")')).resolves.toBe(false)
     expect(engine.started).toBe(false)
+    expect(engine.retired).toHaveLength(2)
     expect(player.getIsPlaying()).toBe(false)
   })
 
@@ -192,6 +193,64 @@ describe('overlapping plays', () => {
     expect(results[failed as 'slow' | 'fast']).toBe('Syntax error: Unexpected token')
     expect(results[failed === 'slow' ? 'fast' : 'slow']).toBe('resolved')
     expect(engine.playingSong()).toBe(playing)
+  })
+})
+
+describe('stop', () => {
+  it('stops the scheduler and silences the notes already started, within a short fade', async () => {
+    await player.play('note("c3").s("triangle").slow(8)')
+    const playingMaster = engine.master
+    player.stop()
+    expect(engine.hushes).toBe(1)
+    expect(engine.retired).toEqual([{ master: playingMaster, fadeSeconds: 0.03 }])
+    expect(player.getIsPlaying()).toBe(false)
+  })
+
+  it.each([
+    { setting: 'a volume', volume: 0.6 },
+    { setting: 'mute', volume: 0 },
+  ])('keeps $setting on the fresh output, set at once; the next play sounds through it', async ({ volume }) => {
+    await player.play('s("bd")')
+    player.setVolume(volume, 50)
+    player.stop()
+    expect(engine.master.gain.calls).toEqual([
+      { method: 'cancelScheduledValues', time: 12.5 },
+      { method: 'setValueAtTime', value: volume, time: 12.5 },
+    ])
+    await expect(player.play('s("bd")')).resolves.toBe(true)
+    expect(engine.master.connected).toEqual([player.getAnalyser()])
+    expect(engine.master.gain.value).toBe(volume)
+    // Later volume changes ramp the fresh output.
+    player.setVolume(0.2)
+    expect(engine.master.gain.calls.at(-1)).toEqual({ method: 'linearRampToValueAtTime', value: 0.2, time: 12.7 })
+  })
+
+  it('leaves the fresh output at its default gain when no volume was ever set', async () => {
+    await player.play('s("bd")')
+    player.stop()
+    expect(engine.master.gain.calls).toEqual([])
+  })
+})
+
+describe('sounds the pattern cannot play', () => {
+  it('are told once per sound or address between two plays', async () => {
+    const told: string[] = []
+    const unlisten = player.onSoundFailureText((text) => told.push(text))
+    await player.play('s("foo bd")')
+    const missing = { kind: 'unknown-sound', sound: 'foo' } as const
+    const sample = { kind: 'sample', sound: 'bd', label: 'bd:0', url: 'https://elsewhere.example/bd.wav' } as const
+    for (const failure of [missing, sample, missing, sample, { ...sample, label: 'bd:1' }]) engine.failSound(failure)
+    expect(told).toEqual([
+      'Sound "foo" not found, so its notes are silent: no loaded sample set or instrument has that name.',
+      'Could not load the sample "bd:0" from https://elsewhere.example/bd.wav, so its notes are silent. Samples are loaded only from the sample server and the composition service.',
+    ])
+    // A new play (also the reload of new code) tells them again.
+    await player.play('s("foo")')
+    engine.failSound(missing)
+    expect(told).toHaveLength(3)
+    unlisten()
+    engine.failSound({ kind: 'unknown-sound', sound: 'bar' })
+    expect(told).toHaveLength(3)
   })
 })
 

@@ -11,7 +11,7 @@
 // page's life); a failed initialisation returns to not initialised and the
 // next init() or play() starts again. Once initialised: stopped ⇄ playing.
 //
-// Three things the engine does not do for us:
+// What the engine does not do for us:
 // - A stop must win over a play that is still on its way (loading the
 //   engine, resuming the audio context, waiting for its evaluation turn).
 //   stop() bumps `generation`; a play started under an older generation
@@ -25,6 +25,13 @@
 // - Volume asked for before the engine exists is remembered and set (without
 //   a ramp) the moment it exists, so a muted page never hears the first notes
 //   at full volume.
+// - Its hush only stops the scheduler: notes already started ring on (a
+//   long note, a chord's release). A stop also silences them (the engine's
+//   silence: a short fade, then a fresh output), and the volume is set on
+//   the fresh output at once.
+// - A sound it cannot play (an unknown name, a sample it cannot load) only
+//   reaches its log, once per event. The player tells its listeners, once
+//   per sound or address between two plays.
 //
 // The engine itself is fetched with import() on the first init(), so it sits
 // in a chunk of its own; the fetch waits for the frame that shows the page
@@ -33,15 +40,28 @@
 import { SAMPLE_BASE_URL } from '../config'
 import { afterNextPaint } from '../lib/afterPaint'
 import { parseStrudelError } from './parseStrudelError'
+import { describeSoundFailure, failureKey, type SoundFailure } from './soundFailures'
 import { getSoundActivityTracker, type SoundActivityTracker } from './soundActivity'
 import { wrapCodeWithTrigger } from './wrapCodeWithTrigger'
 
 /** The engine facilities the player calls (engine.ts binds them to Strudel). */
 export interface StrudelEngine {
-  initStrudel(options: { prebake: () => Promise<void>; onEvalError: (error: unknown) => void }): Promise<unknown>
+  initStrudel(options: {
+    prebake: () => Promise<void>
+    onEvalError: (error: unknown) => void
+    /** A sound of a playing pattern that cannot be played, for each event. */
+    onSoundFailure: (failure: SoundFailure) => void
+  }): Promise<unknown>
   /** Resolves also for bad code: failures arrive through onEvalError. */
   evaluate(code: string, autostart: boolean): Promise<unknown>
+  /** Stops the scheduler; notes already started play on. */
   hush(): void
+  /**
+   * Fades every note already started to silence within `fadeSeconds` and
+   * cuts it off; later notes go through a fresh master output at once (its
+   * gain at the Web Audio default 1).
+   */
+  silence(fadeSeconds: number): void
   /**
    * Starts the audio output and loads the audio worklets that the engine's
    * oscillators and effects run in; settles when they are in. Repeated calls
@@ -71,6 +91,9 @@ export const SAMPLE_MANIFEST_PATHS = [
   '/piano.json',
   '/vcsl.json',
 ] as const
+
+// Short enough to be heard as a cut, long enough not to click.
+const STOP_FADE_SECONDS = 0.03
 
 const ANALYSER_FFT_SIZE = 2048
 const ANALYSER_SMOOTHING = 0.6
@@ -113,6 +136,8 @@ export class StrudelPlayer {
   private evaluations: Promise<unknown> = Promise.resolve()
   private evaluation: Evaluation | null = null
   private volume: number | null = null
+  private reportedFailures = new Set<string>()
+  private failureListeners = new Set<(text: string) => void>()
 
   constructor(
     private readonly loadEngine: EngineLoader = loadStrudelEngine,
@@ -141,6 +166,7 @@ export class StrudelPlayer {
     await engine.initStrudel({
       prebake: () => this.prebake(engine),
       onEvalError: (error) => this.onEvalError(error),
+      onSoundFailure: (failure) => this.onSoundFailure(failure),
     })
     const audioContext = engine.getAudioContext()
     const analyser = audioContext.createAnalyser()
@@ -179,6 +205,32 @@ export class StrudelPlayer {
     }
   }
 
+  private onSoundFailure(failure: SoundFailure): void {
+    const key = failureKey(failure)
+    if (this.reportedFailures.has(key)) return
+    this.reportedFailures.add(key)
+    const text = describeSoundFailure(failure)
+    console.warn('[StrudelPlayer] Sound failure:', text)
+    for (const listener of this.failureListeners) listener(text)
+  }
+
+  /**
+   * Calls the listener with one sentence for each sound the playing pattern
+   * cannot play (once per sound or address between two plays). Answers the
+   * function that removes the listener.
+   */
+  onSoundFailureText(listener: (text: string) => void): () => void {
+    this.failureListeners.add(listener)
+    return () => this.failureListeners.delete(listener)
+  }
+
+  /** Stops the scheduler and silences the notes already started. */
+  private silence(engine: StrudelEngine): void {
+    engine.hush()
+    engine.silence(STOP_FADE_SECONDS)
+    if (this.volume !== null) this.rampVolume(this.volume, 0)
+  }
+
   /** Evaluates in turn after every evaluation asked for before it. */
   private evaluate(engine: StrudelEngine, code: string, generation: number): Promise<Outcome> {
     const turn = this.evaluations.then(async (): Promise<Outcome> => {
@@ -197,7 +249,7 @@ export class StrudelPlayer {
       }
       if (generation !== this.generation) {
         // stop() came while the engine was starting this pattern.
-        if (!evaluation.failed) engine.hush()
+        if (!evaluation.failed) this.silence(engine)
         return { kind: 'cancelled' }
       }
       return evaluation.failed ? { kind: 'failed', error: evaluation.error } : { kind: 'ok' }
@@ -226,6 +278,7 @@ export class StrudelPlayer {
     if (generation !== this.generation) return false
 
     this.tracker.clear()
+    this.reportedFailures.clear()
     const wrapped = wrapCodeWithTrigger(code)
     console.log('[StrudelPlayer] Evaluating code...')
     console.log('[StrudelPlayer] Code preview:', preview(code, 300))
@@ -265,7 +318,7 @@ export class StrudelPlayer {
   stop(): void {
     this.generation += 1
     if (!this.initialized || this.engine === null) return
-    this.engine.hush()
+    this.silence(this.engine)
     this.isPlaying = false
   }
 

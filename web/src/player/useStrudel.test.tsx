@@ -84,6 +84,24 @@ describe('useStrudel', () => {
     expect(result.current).toMatchObject({ isPlaying: true, error: null })
   })
 
+  it('shows each sound the pattern cannot play on a line of its own, until the next play', async () => {
+    const { result } = await mounted()
+    await act(() => result.current.play('s("foo bar")'))
+    act(() => {
+      engine.failSound({ kind: 'unknown-sound', sound: 'foo' })
+      engine.failSound({ kind: 'unknown-sound', sound: 'foo' })
+      engine.failSound({ kind: 'unknown-sound', sound: 'bar' })
+    })
+    expect(result.current).toMatchObject({
+      isPlaying: true,
+      error:
+        'Sound "foo" not found, so its notes are silent: no loaded sample set or instrument has that name.\n' +
+        'Sound "bar" not found, so its notes are silent: no loaded sample set or instrument has that name.',
+    })
+    await act(() => result.current.play('s("bd")'))
+    expect(result.current.error).toBeNull()
+  })
+
   it('toggle plays, then stops', async () => {
     const { result } = await mounted()
     await act(() => result.current.toggle('s("bd")'))

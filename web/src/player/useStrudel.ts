@@ -1,6 +1,7 @@
 // The player as the music page uses it: its own playing flag (what the page
 // shows) and the last error as one text, message and suggestion together.
-// Leaving the page stops the music.
+// Sounds the playing pattern cannot play are added to that text, a line
+// each, until the next play or update. Leaving the page stops the music.
 
 import { useCallback, useEffect, useState } from 'react'
 import { getStrudelPlayer } from './strudelPlayer'
@@ -30,7 +31,11 @@ export function useStrudel(): UseStrudel {
     const player = getStrudelPlayer()
     // Not awaited: the first play waits for it (or starts it again).
     player.init().catch((failure) => console.error('[useStrudel] Init error:', failure))
-    return () => player.stop()
+    const unlisten = player.onSoundFailureText((text) => setError((shown) => (shown ? `${shown}\n${text}` : text)))
+    return () => {
+      unlisten()
+      player.stop()
+    }
   }, [])
 
   const play = useCallback(async (code: string) => {

@@ -52,8 +52,10 @@ export function wrapCodeWithTrigger(code: string): string {
 
   if (DECLARATION.test(body)) {
     // Declarations cannot sit inside parentheses; the suffix then applies to
-    // the last expression.
-    return `${setupBlock}${body.trimEnd()}${TRIGGER_SUFFIX}`
+    // the last expression. It goes on a line of its own: songs often end in
+    // a line comment ("//.pianoroll()"), which would swallow it, and a line
+    // break before "." does not end the expression.
+    return `${setupBlock}${body.trimEnd()}\n${TRIGGER_SUFFIX}`
   }
   return `${setupBlock}(\n${body}\n)${TRIGGER_SUFFIX}`
 }

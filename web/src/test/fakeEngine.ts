@@ -5,6 +5,7 @@
 // (manifests, resume, an evaluation) can be held open by a test.
 
 import type { Deferred } from './fakeHost'
+import type { SoundFailure } from '../player/soundFailures'
 import type { StrudelEngine } from '../player/strudelPlayer'
 
 export interface ParamCall {
@@ -75,11 +76,18 @@ export class FakeEngine implements StrudelEngine {
   hushes = 0
   registerSoundfontsThrows = false
   private onEvalError: ((error: unknown) => void) | null = null
+  private onSoundFailure: ((failure: SoundFailure) => void) | null = null
 
-  async initStrudel(options: { prebake: () => Promise<void>; onEvalError: (error: unknown) => void }) {
+  async initStrudel(options: Parameters<StrudelEngine['initStrudel']>[0]) {
     this.initCalls += 1
     this.onEvalError = options.onEvalError
+    this.onSoundFailure = options.onSoundFailure
     await options.prebake()
+  }
+
+  /** What the engine's output reports for an event it cannot play. */
+  failSound(failure: SoundFailure) {
+    this.onSoundFailure?.(failure)
   }
 
   async samples(url: string) {
@@ -129,6 +137,14 @@ export class FakeEngine implements StrudelEngine {
   hush() {
     this.hushes += 1
     this.started = false
+  }
+
+  /** Master outputs retired by silence(), oldest first, with their fades. */
+  retired: { master: FakeGain; fadeSeconds: number }[] = []
+
+  silence(fadeSeconds: number) {
+    this.retired.push({ master: this.master, fadeSeconds })
+    this.master = new FakeGain()
   }
 
   getAudioContext() {

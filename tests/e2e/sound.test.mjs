@@ -1,0 +1,154 @@
+// What leaves the application on the private sound server's speaker around a
+// stop: a long note falls silent within 200 ms of the stop, and the next
+// play sounds at once. The speaker's monitor is recorded without a break
+// across both presses, so the sound is read at the moments that matter.
+// And what the page says when a song's sounds cannot be played.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { after, before, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { startApp, startComposer, until } from './harness.mjs';
+
+const RATE = 44100;
+// One note held for eight cycles: without a stop it sounds for 16 s.
+const LONG_NOTE = 'note("c3").s("triangle").slow(8)';
+
+let composer;
+let app;
+
+before(async () => {
+  composer = await startComposer();
+  app = await startApp({ env: composer.env });
+});
+
+after(async () => {
+  await app?.quit();
+  composer?.kill();
+});
+
+const $ = (css) => app.driver.findElement(By.css(css));
+const $$ = (css) => app.driver.findElements(By.css(css));
+const status = async () => (await $('[data-testid=status]').getText()).trim().toUpperCase();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Records the speaker's monitor until stopped. Times are read on the test's
+ * clock from the arrival of the first samples, which is later than their
+ * capture: a window placed on that clock lies no later than the sound it
+ * reads, so a silence it finds is no later than measured.
+ */
+function recordSpeaker() {
+  const proc = spawn('parec', ['-d', 'spk.monitor', '--raw', '--format=s16le', `--rate=${RATE}`, '--channels=1', '--latency-msec=20']);
+  const chunks = [];
+  let origin = null;
+  proc.stdout.on('data', (chunk) => {
+    if (origin === null) origin = Date.now() - (chunk.length / 2 / RATE) * 1000;
+    chunks.push(chunk);
+  });
+  const exited = new Promise((r) => proc.once('exit', r));
+  return {
+    started: () => until(() => origin !== null, 10000, 'the speaker recording'),
+    async stop() {
+      proc.kill();
+      await exited;
+      const bytes = Buffer.concat(chunks);
+      const samples = new Int16Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 2));
+      /** RMS (full scale 1) between two times of the test's clock. */
+      const rms = (from, to) => {
+        const a = Math.max(0, Math.floor(((from - origin) / 1000) * RATE));
+        const b = Math.min(samples.length, Math.floor(((to - origin) / 1000) * RATE));
+        if (b <= a) throw new Error('window outside the recording');
+        let sum = 0;
+        for (let i = a; i < b; i++) sum += (samples[i] / 32768) ** 2;
+        return Math.sqrt(sum / (b - a));
+      };
+      /** ms from `from` to the first 20 ms window louder than `level`, or null. */
+      const firstSound = (from, level, within) => {
+        for (let t = from; t + 20 <= from + within; t += 5) if (rms(t, t + 20) > level) return t - from;
+        return null;
+      };
+      return { rms, firstSound };
+    },
+  };
+}
+
+test('a stop silences a long note within 200 ms, and the next play sounds at once', async () => {
+  const made = await app.call('create_song', { input: { title: 'Long note', code: LONG_NOTE } });
+  assert.equal(made.ok, true, JSON.stringify(made));
+  // The song list reads the store when the page loads.
+  await app.driver.navigate().refresh();
+  const row = await until(async () => {
+    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes('Long note')) return r;
+    return null;
+  }, 20000, 'the song in the list');
+  await row.click();
+  await until(async () => (await $$('.cm-editor')).length === 1, 10000, 'the song shown');
+
+  const play = await $('[data-testid=play]');
+  await play.click();
+  await until(async () => (await status()) === 'PLAYING', 20000, 'PLAYING');
+
+  const speaker = recordSpeaker();
+  await speaker.started();
+  await sleep(1500);
+  await play.click();
+  const stopped = Date.now();
+  await until(async () => (await status()) === 'IDLE', 5000, 'IDLE');
+  await sleep(Math.max(0, stopped + 2500 - Date.now()));
+  const replayed = Date.now();
+  await play.click();
+  await until(async () => (await status()) === 'PLAYING', 5000, 'PLAYING again');
+  await sleep(Math.max(0, replayed + 2000 - Date.now()));
+  const { rms, firstSound } = await speaker.stop();
+  await play.click();
+
+  const playing = rms(stopped - 1000, stopped);
+  const silent = rms(stopped + 200, stopped + 2400);
+  const soundAgain = firstSound(replayed, 0.01, 2000);
+  const profile = [0, 50, 100, 150, 200, 300, 500, 1000].map((t) => `${t}:${rms(stopped + t, stopped + t + 50).toFixed(4)}`).join(' ');
+  console.log(`# figure: RMS on the sink before the stop ${playing.toFixed(4)}, 200 ms to 2.4 s after it ${silent.toFixed(5)}`);
+  console.log(`# figure: RMS in 50 ms windows from the stop (ms:RMS) ${profile}`);
+  console.log(`# figure: from the second press of play to sound on the sink ${soundAgain} ms`);
+  assert.ok(playing > 0.01, `the long note sounds before the stop (RMS ${playing})`);
+  assert.ok(silent < 0.001, `silent from 200 ms after the stop (RMS ${silent}; ${profile})`);
+  assert.ok(soundAgain !== null && soundAgain < 1000, `the next play sounds at once (${soundAgain} ms)`);
+});
+
+/** Selects the song with this title (made through the store, then the page reloaded). */
+async function showSong(title, code) {
+  const made = await app.call('create_song', { input: { title, code } });
+  assert.equal(made.ok, true, JSON.stringify(made));
+  await app.driver.navigate().refresh();
+  const row = await until(async () => {
+    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes(title)) return r;
+    return null;
+  }, 20000, `${title} in the list`);
+  await row.click();
+  await until(async () => (await $$('.cm-editor')).length === 1, 10000, `${title} shown`);
+}
+
+const errorBox = async () => {
+  const boxes = await $$('[data-testid=error]');
+  return boxes.length === 0 ? '' : (await boxes[0].getAttribute('textContent')).trim();
+};
+
+test('the error box names a sound nothing loaded, once, and a sample set the page may not load', async () => {
+  await showSong('Unknown sound', 's("bd*4, nosuchsound*8")');
+  await $('[data-testid=play]').click();
+  await until(async () => (await errorBox()).includes('nosuchsound'), 10000, 'the unknown sound named');
+  await sleep(1500);
+  const shown = await errorBox();
+  assert.equal(shown.split('nosuchsound').length - 1, 1, `named once: ${shown}`);
+  assert.match(shown, /Sound "nosuchsound" not found, so its notes are silent/);
+  assert.equal(await status(), 'PLAYING');
+  await $('[data-testid=play]').click();
+  await until(async () => (await status()) === 'IDLE', 5000, 'IDLE');
+
+  await showSong('Far samples', "samples('github:tidalcycles/dirt-samples')\ns(\"bd sd\")");
+  await $('[data-testid=play]').click();
+  await until(async () => (await errorBox()).includes('raw.githubusercontent.com'), 10000, 'the refused sample set named');
+  const refused = await errorBox();
+  assert.match(refused, /Could not load a sample set: error loading "https:\/\/raw\.githubusercontent\.com\/tidalcycles\/dirt-samples\/main\/strudel\.json"/);
+  assert.match(refused, /Samples are loaded only from the sample server and the composition service/);
+  assert.doesNotMatch(refused, /Check the code syntax/);
+});
