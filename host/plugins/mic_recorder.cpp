@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -25,6 +24,7 @@
 #include <thread>
 
 #include "host/plugin.h"
+#include "base/files.h"
 #include "base/serial_thread.h"
 
 namespace host {
@@ -89,7 +89,7 @@ base::Result<fs::path> new_recording_file(const fs::path& dir) {
       ::close(fd);
       return path;
     }
-    if (errno != EEXIST) return base::err(std::string("Failed to create the recording file: ") + std::strerror(errno));
+    if (errno != EEXIST) return base::err(std::string("Failed to create the recording file: ") + base::system_text(errno));
   }
   return base::err("Failed to create the recording file: no free name");
 }

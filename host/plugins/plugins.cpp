@@ -13,11 +13,6 @@ namespace host {
 
 namespace {
 
-std::string arg_string(const base::Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Window of the caller, for dialogs to sit on.
 GtkWindow* parent_of() {
   GList* tops = gtk_window_list_toplevels();
@@ -132,7 +127,7 @@ Plugin shell_plugin(ShellOpenHooks hooks) {
   Plugin p{"shell", {}, nullptr, nullptr};
   p.configure = [links](const Context& context) { *links = shell_open_links(website_base_url(context)); };
   p.commands["open"] = [links, starts, launch](PluginCall& call) {
-    const auto target = shell_open_target(arg_string(call.args, "path"), *links);
+    const auto target = shell_open_target(base::string_or_empty(call.args, "path"), *links);
     if (!target) return call.answer(base::err(kShellOpenRefusedText));
     if (!starts->take(*target)) return call.answer(base::Json(nullptr));
     // The link as configured is what opens, not the spelling the page sent.
@@ -157,9 +152,9 @@ Plugin dialog_plugin(ShowMessageDialog show) {
     return [show, open, buttons, answers_bool](PluginCall& call) {
       if (*open) return call.answer(base::err(kDialogBusyText));
       *open = true;
-      MessageDialog d{arg_string(call.args, "title"),         arg_string(call.args, "message"),
-                      arg_string(call.args, "kind"),          arg_string(call.args, "okButtonLabel"),
-                      arg_string(call.args, "cancelButtonLabel"), buttons};
+      MessageDialog d{base::string_or_empty(call.args, "title"),         base::string_or_empty(call.args, "message"),
+                      base::string_or_empty(call.args, "kind"),          base::string_or_empty(call.args, "okButtonLabel"),
+                      base::string_or_empty(call.args, "cancelButtonLabel"), buttons};
       show(d, [open, answer = std::move(call.answer), answers_bool](bool yes) {
         *open = false;
         answer(answers_bool ? base::Json(yes) : base::Json(nullptr));

@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/atomic_file.h"
+#include "base/files.h"
 #include "host/plugins/updater/minisign.h"
 
 namespace host {
 
 base::Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
   struct stat old {};
-  if (::stat(target.c_str(), &old) != 0) return base::err("cannot read " + target.string() + ": " + std::strerror(errno));
+  if (::stat(target.c_str(), &old) != 0) return base::err("cannot read " + target.string() + ": " + base::system_text(errno));
   // The writer would write anything else in place, half-done on a failure.
   if (!S_ISREG(old.st_mode)) return base::err(target.string() + " is not a regular file");
   const std::filesystem::path dir = target.parent_path();

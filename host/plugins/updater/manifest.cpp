@@ -14,11 +14,6 @@ const char* const kUpdatePlatform = "linux-unknown";
 
 namespace {
 
-std::string text_or_empty(const base::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 base::Json string_or_null(const base::Json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? *it : base::Json(nullptr);
@@ -30,7 +25,7 @@ base::Result<Manifest> parse_manifest(const std::string& text) {
   base::Json doc = base::parse_json_text(text);
   if (doc.is_discarded() || !doc.is_object()) return base::err("the update manifest is not a JSON object");
   Manifest m;
-  m.version_text = text_or_empty(doc, "version");
+  m.version_text = base::string_or_empty(doc, "version");
   auto v = parse_version(m.version_text);
   if (!v) return base::err("the update manifest's version \"" + m.version_text + "\" is not a semantic version");
   m.version = *v;
@@ -43,8 +38,8 @@ base::Result<Manifest> parse_manifest(const std::string& text) {
   }
   const base::Json& entry = (*platforms)[kUpdatePlatform];
   m.package.version = m.version_text;
-  m.package.url = text_or_empty(entry, "url");
-  m.package.signature = text_or_empty(entry, "signature");
+  m.package.url = base::string_or_empty(entry, "url");
+  m.package.signature = base::string_or_empty(entry, "signature");
   if (m.package.url.empty() || m.package.signature.empty()) {
     return base::err(std::string("the update manifest's ") + kUpdatePlatform + " entry needs a url and a signature");
   }
