@@ -9,7 +9,11 @@
 // song panel use, through the real command table (answer serialised
 // included). The reference is the sqlite3 shell on the same file, its output
 // thrown away (the export written as CSV), timed as the difference to a
-// shell that runs nothing. The export also shows its peak memory against the
+// shell that runs nothing. For the history page's reads the shell runs the
+// very statements the command ran, taken from the store's connection with
+// their values written in; only the LIKE differs: the store's connection has
+// its own (like_match.h), the shell SQLite's, and the search's total from
+// both is checked to agree. The export also shows its peak memory against the
 // shell's. Ends with the query plans those commands rely on. Figures are
 // printed, never judged: a slow machine fails nothing.
 #include <malloc.h>
@@ -21,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -194,13 +199,14 @@ struct Shell {
 // One run of `sqlite3 -batch FILE` reading `script`. GNU time starts it and
 // reports its peak: a child forked from this (large) process would count
 // the copy it was before it became the shell.
-Shell run_shell(const fs::path& file, const fs::path& script, const fs::path& peak_file) {
+Shell run_shell(const fs::path& file, const fs::path& script, const fs::path& peak_file,
+                const fs::path& output = "/dev/null") {
   std::cout.flush();  // or the child repeats what is still buffered
   std::fflush(stdout);
   const auto t0 = Clock::now();
   const int pid = fork();
   if (pid == 0) {
-    if (!freopen(script.c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(126);
+    if (!freopen(script.c_str(), "r", stdin) || !freopen(output.c_str(), "w", stdout)) _exit(126);
     execl("/usr/bin/time", "time", "-f", "%M", "-o", peak_file.c_str(), "sqlite3", "-batch", file.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
@@ -259,16 +265,39 @@ long peak_rss_kib() {
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// A statement's text with its parameters written in, for the shell.
-std::string with_values(std::string sql, const std::vector<std::string>& values) {
-  size_t at = 0;
-  for (const auto& v : values) {
-    at = sql.find('?', at);
-    if (at == std::string::npos) break;
-    sql.replace(at, 1, v);
-    at += v.size();
+// The statements a command runs on the store's connection, in order, each
+// with its bound values written in: what the shell runs as its reference.
+std::string statements_of(host::App& app, const char* name, const Json& args) {
+  std::vector<std::string> seen;
+  auto trace = [](unsigned, void* ctx, void* stmt, void* sql) -> int {
+    if (std::strncmp(static_cast<const char*>(sql), "--", 2) == 0) return 0;  // a trigger's program
+    char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    static_cast<std::vector<std::string>*>(ctx)->push_back(text ? text : "");
+    sqlite3_free(text);
+    return 0;
+  };
+  (void)database::with_db([&](sqlite3* db) { return sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace, &seen); });
+  run(app, name, args);
+  (void)database::with_db([&](sqlite3* db) { return sqlite3_trace_v2(db, 0, nullptr, nullptr); });
+  std::string script;
+  for (const auto& sql : seen) {
+    if (sql.empty()) {
+      std::cerr << name << ": a statement's text could not be written out with its values\n";
+      std::exit(1);
+    }
+    script += (script.empty() ? "" : ";\n") + sql;
   }
-  return sql;
+  return script;
+}
+
+// The shell's answer to `sql` (one value), to check that it agrees.
+std::string shell_value(const fs::path& file, const fs::path& dir, const std::string& sql) {
+  const fs::path script = dir / "value.sql", out = dir / "value.txt";
+  std::ofstream(script) << sql << ";\n";
+  run_shell(file, script, dir / "peak", out);
+  std::string value;
+  std::ifstream(out) >> value;
+  return value;
 }
 
 void print_plan(const std::string& label, const std::string& sql) {
@@ -339,34 +368,31 @@ int main(int argc, char** argv) {
     };
   };
   const fs::path file = data / "pipit.db";
-  database::TranscriptionQuery page_q, search_q;
-  search_q.query = p.search;
-  const std::string like = "'%" + p.search + "%'";
-
   std::cout << "median of each; the shell's figure is per statement run\n";
   std::cout << "                                          mirlo          sqlite3 shell     ratio\n";
   print_row("first page (100 newest)", measure(50, [&] { answer = run(app, "get_transcriptions", first_page); }),
-            shell(file, dir, "", with_values(database::transcriptions_count_sql(page_q), {}) + ";\n" +
-                                     with_values(database::transcriptions_page_sql(page_q), {"100", "0"}),
-                  20, 5).ms);
+            shell(file, dir, "", statements_of(app, "get_transcriptions", first_page), 20, 5).ms);
   print_row("page at offset " + std::to_string(deep), measure(10, [&] { answer = run(app, "get_transcriptions", deep_page); }),
-            shell(file, dir, "", with_values(database::transcriptions_count_sql(page_q), {}) + ";\n" +
-                                     with_values(database::transcriptions_page_sql(page_q), {"100", std::to_string(deep)}),
-                  5, 5).ms);
+            shell(file, dir, "", statements_of(app, "get_transcriptions", deep_page), 5, 5).ms);
+  // A search runs the total, then the page unless it lies past the last match.
+  const std::string search_sql = statements_of(app, "get_transcriptions", search);
   const double search_ms = measure(10, [&] { answer = run(app, "get_transcriptions", search); });
-  print_row("search \"" + p.search + "\" (page + count)", search_ms,
-            shell(file, dir, "", with_values(database::transcriptions_count_sql(search_q), {like}) + ";\n" +
-                                     with_values(database::transcriptions_page_sql(search_q), {like, "100", "0"}),
-                  3, 5).ms);
-  std::cout << "    matching rows: " << Json::parse(answer)["total"] << "\n";
-  database::TranscriptionQuery absent_q;
-  absent_q.query = p.absent;
-  const std::string absent_like = "'%" + p.absent + "%'";
+  const double search_ref_ms = shell(file, dir, "", search_sql, 3, 5).ms;
+  print_row("search \"" + p.search + "\" (page + count)", search_ms, search_ref_ms);
+  const auto total = Json::parse(answer)["total"].get<int64_t>();
+  std::string indented = search_sql;
+  for (size_t at = 0; (at = indented.find('\n', at)) != std::string::npos; at += 5) indented.replace(at, 1, "\n    ");
+  std::cout << "    matching rows: " << total << "; the statements both run:\n    " << indented << "\n";
+  // The shell's LIKE is SQLite's own, not the store's: the two must agree.
+  const std::string shell_total = shell_value(file, dir, search_sql.substr(0, search_sql.find(";\n")));
+  if (shell_total != std::to_string(total)) {
+    std::cerr << "the shell counts " << shell_total << " matching rows, the store " << total << "\n";
+    return 1;
+  }
+  const Json absent = {{"query", p.absent}};
   print_row("search \"" + p.absent + "\" (found nowhere)",
-            measure(5, [&] { answer = run(app, "get_transcriptions", Json{{"query", p.absent}}); }),
-            shell(file, dir, "", with_values(database::transcriptions_count_sql(absent_q), {absent_like}) + ";\n" +
-                                     with_values(database::transcriptions_page_sql(absent_q), {absent_like, "100", "0"}),
-                  1, 3).ms);
+            measure(5, [&] { answer = run(app, "get_transcriptions", absent); }),
+            shell(file, dir, "", statements_of(app, "get_transcriptions", absent), 1, 3).ms);
   // The shell runs the three totals as three statements, the plain SQL way.
   print_row("statistics", measure(10, [&] { answer = run(app, "get_transcription_stats", Json::object()); }),
             shell(file, dir, "",
@@ -402,7 +428,8 @@ int main(int argc, char** argv) {
   std::cout << line << "\n";
   const std::string rows = std::to_string(p.rows);
   char goal[80];
-  table_row(("search of " + rows + " transcriptions (page + count)").c_str(), "<= 150 ms", 150, search_ms, "ms");
+  std::snprintf(goal, sizeof goal, "sqlite3 shell (%.0f ms)", search_ref_ms);
+  table_row(("search of " + rows + " transcriptions (page + count)").c_str(), goal, search_ref_ms, search_ms, "ms");
   std::snprintf(goal, sizeof goal, "sqlite3 shell (%.0f ms)", ref.ms);
   table_row(("CSV export of " + rows + " transcriptions").c_str(), goal, ref.ms, export_ms, "ms");
   std::snprintf(goal, sizeof goal, "<= file + 64 MiB (%.0f MiB)", csv_mib + 64);
