@@ -13,6 +13,12 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 only=("${@:2}")
+for n in "${only[@]}"; do
+  if [[ ! ( $n == *_bench && -x $BUILD_DIR/bench/$n ) && $n != ipc_bench && $n != player_reload ]]; then
+    echo "no benchmark named $n (in $BUILD_DIR/bench, or ipc_bench, player_reload)" >&2
+    exit 2
+  fi
+done
 if [[ -z ${DISPLAY:-} ]]; then
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
