@@ -1,9 +1,10 @@
 // Time from a song's new code arriving in the song store to the new pattern
-// sounding (goal: at most 150 ms), against a bare engine evaluate of the same
-// code measured the same way in the same run. Measured in the page alone
-// (tests/browser/harness): headless chromium, the real engine, the page's
-// reload rule (new code in the store while playing → useStrudel's update →
-// the player), and the first analyser window whose level reaches 0.02.
+// sounding, against its goal: a bare engine evaluate of the same code (no
+// store, hook or wrapping) measured the same way in the same run. Measured
+// in the page alone (tests/browser/harness): headless chromium, the real
+// engine, the page's reload rule (new code in the store while playing →
+// useStrudel's update → the player), and the first analyser window whose
+// level reaches 0.02.
 // Each run starts from a silent pattern that is playing, so the scheduler is
 // running as it is when a composition finishes during playback.
 //
@@ -19,7 +20,6 @@
 import { quiet, startHarness } from '../tests/browser/harness.mjs'
 
 const RUNS = Number(process.env.RUNS || 15)
-const GOAL_MS = 150
 
 const silent = (i) => `note("c3").s("sine").gain(0) // ${i}`
 const loud = (i) => `note("c5*64").s("square").gain(0.5) // ${i}`
@@ -63,8 +63,8 @@ try {
   }
 
   console.log(`player reload, ${RUNS} runs (headless chromium, the page alone, not the application's sink)`)
-  console.log(`  store → new pattern sounding:          ${stats(store)} (goal ≤ ${GOAL_MS} ms)`)
-  console.log(`  bare evaluate → new pattern sounding:  ${stats(bare)} (reference)`)
+  console.log(`  store → new pattern sounding:          ${stats(store)}`)
+  console.log(`  bare evaluate → new pattern sounding:  ${stats(bare)} (reference and goal)`)
   console.log(`  bare evaluate call alone:              ${stats(evaluation)}`)
   console.log(`  play from stopped → sounding:          ${stats(fresh)} (no look-ahead already scheduled)`)
   // The summary table's rows (see bench/run.sh).
@@ -72,8 +72,8 @@ try {
     const s = xs.filter((x) => x !== null).sort((a, b) => a - b)
     return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN
   }
-  console.log(['@row', 'new code in the store to new pattern sounding', `<= ${GOAL_MS} ms`, GOAL_MS, median(store), 'ms'].join('\t'))
-  console.log(['@row', 'bare engine evaluate to new pattern sounding', `<= ${GOAL_MS} ms`, GOAL_MS, median(bare), 'ms'].join('\t'))
+  const ref = median(bare)
+  console.log(['@row', 'new code in the store to new pattern sounding', `bare engine evaluate (${ref.toFixed(0)} ms)`, ref, median(store), 'ms'].join('\t'))
 } finally {
   await h.close()
 }

@@ -9,10 +9,16 @@
 // song panel use, through the real command table (answer serialised
 // included). The reference is the sqlite3 shell on the same file, its output
 // thrown away (the export written as CSV), timed as the difference to a
-// shell that runs nothing. The export also shows its peak memory against the
+// shell that runs nothing. For the history page's reads the shell runs the
+// very statements the command ran, taken from the store's connection with
+// their values written in, in turns with the command; only the LIKE differs:
+// the store's connection has its own (like_match.h), the shell SQLite's, and
+// the search's total from both is checked to agree. The export also shows its peak memory against the
 // shell's. Ends with the query plans those commands rely on. Figures are
 // printed, never judged: a slow machine fails nothing.
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -21,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -192,18 +199,26 @@ struct Shell {
 };
 
 // One run of `sqlite3 -batch FILE` reading `script`. GNU time starts it and
-// reports its peak: a child forked from this (large) process would count
-// the copy it was before it became the shell.
-Shell run_shell(const fs::path& file, const fs::path& script, const fs::path& peak_file) {
-  std::cout.flush();  // or the child repeats what is still buffered
-  std::fflush(stdout);
+// reports its peak, the shell's own.
+Shell run_shell(const fs::path& file, const fs::path& script, const fs::path& peak_file,
+                const fs::path& output = "/dev/null") {
+  // Spawned, not forked: a fork would leave this process's pages
+  // copy-on-write, and the command timed next would pay for that.
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 0, script.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string peak_path = peak_file.string(), db_path = file.string();
+  char* const argv[] = {const_cast<char*>("time"), const_cast<char*>("-f"), const_cast<char*>("%M"),
+                        const_cast<char*>("-o"), const_cast<char*>(peak_path.c_str()), const_cast<char*>("sqlite3"),
+                        const_cast<char*>("-batch"), const_cast<char*>(db_path.c_str()), nullptr};
   const auto t0 = Clock::now();
-  const int pid = fork();
-  if (pid == 0) {
-    if (!freopen(script.c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(126);
-    execl("/usr/bin/time", "time", "-f", "%M", "-o", peak_file.c_str(), "sqlite3", "-batch", file.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, "/usr/bin/time", &io, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&io);
+  if (spawned != 0) {
+    std::cerr << "cannot start /usr/bin/time: " << std::strerror(spawned) << " (is the time package installed?)\n";
+    std::exit(1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -242,6 +257,38 @@ Shell shell(const fs::path& file, const fs::path& dir, const std::string& setup,
   return {std::max(0.0, busy[busy.size() / 2] - idle[idle.size() / 2]) / times, peak};
 }
 
+// A command and the shell's run of the same statements, in turns: each of
+// `repeats` rounds times the command once and one shell session running
+// the statements `times` times (and one running nothing), so a change in
+// the machine's load falls on both. Medians; one warm-up round.
+struct Pair {
+  double mirlo = 0, shell = 0;
+};
+Pair beside(const fs::path& file, const fs::path& dir, const std::function<void()>& fn, const std::string& sql,
+            int times, int repeats) {
+  const fs::path script = dir / "bench.sql", empty = dir / "empty.sql";
+  {
+    std::ofstream out(script);
+    for (int i = 0; i < times; ++i) out << sql << ";\n";
+    std::ofstream(empty) << "";
+  }
+  std::vector<double> ms, idle, busy;
+  for (int i = 0; i < repeats + 1; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double none = run_shell(file, empty, dir / "peak").ms;
+    const double some = run_shell(file, script, dir / "peak").ms;
+    if (i == 0) continue;  // warm-up
+    ms.push_back(took);
+    idle.push_back(none);
+    busy.push_back(some);
+  }
+  for (auto* v : {&ms, &idle, &busy}) std::sort(v->begin(), v->end());
+  const size_t m = ms.size() / 2;
+  return {ms[m], std::max(0.0, busy[m] - idle[m]) / times};
+}
+
 void print_row(const std::string& label, double mirlo, double ref, const char* unit = "ms") {
   char line[200];
   snprintf(line, sizeof line, "%-36s %10.2f %-3s %10.2f %-3s %7.2fx", label.c_str(), mirlo, unit, ref, unit,
@@ -259,16 +306,39 @@ long peak_rss_kib() {
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// A statement's text with its parameters written in, for the shell.
-std::string with_values(std::string sql, const std::vector<std::string>& values) {
-  size_t at = 0;
-  for (const auto& v : values) {
-    at = sql.find('?', at);
-    if (at == std::string::npos) break;
-    sql.replace(at, 1, v);
-    at += v.size();
+// The statements a command runs on the store's connection, in order, each
+// with its bound values written in: what the shell runs as its reference.
+std::string statements_of(host::App& app, const char* name, const Json& args) {
+  std::vector<std::string> seen;
+  auto trace = [](unsigned, void* ctx, void* stmt, void* sql) -> int {
+    if (std::strncmp(static_cast<const char*>(sql), "--", 2) == 0) return 0;  // a trigger's program
+    char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    static_cast<std::vector<std::string>*>(ctx)->push_back(text ? text : "");
+    sqlite3_free(text);
+    return 0;
+  };
+  (void)database::with_db([&](sqlite3* db) { return sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace, &seen); });
+  run(app, name, args);
+  (void)database::with_db([&](sqlite3* db) { return sqlite3_trace_v2(db, 0, nullptr, nullptr); });
+  std::string script;
+  for (const auto& sql : seen) {
+    if (sql.empty()) {
+      std::cerr << name << ": a statement's text could not be written out with its values\n";
+      std::exit(1);
+    }
+    script += (script.empty() ? "" : ";\n") + sql;
   }
-  return sql;
+  return script;
+}
+
+// The shell's answer to `sql` (one value), to check that it agrees.
+std::string shell_value(const fs::path& file, const fs::path& dir, const std::string& sql) {
+  const fs::path script = dir / "value.sql", out = dir / "value.txt";
+  std::ofstream(script) << sql << ";\n";
+  run_shell(file, script, dir / "peak", out);
+  std::string value;
+  std::ifstream(out) >> value;
+  return value;
 }
 
 void print_plan(const std::string& label, const std::string& sql) {
@@ -339,34 +409,31 @@ int main(int argc, char** argv) {
     };
   };
   const fs::path file = data / "pipit.db";
-  database::TranscriptionQuery page_q, search_q;
-  search_q.query = p.search;
-  const std::string like = "'%" + p.search + "%'";
-
   std::cout << "median of each; the shell's figure is per statement run\n";
   std::cout << "                                          mirlo          sqlite3 shell     ratio\n";
-  print_row("first page (100 newest)", measure(50, [&] { answer = run(app, "get_transcriptions", first_page); }),
-            shell(file, dir, "", with_values(database::transcriptions_count_sql(page_q), {}) + ";\n" +
-                                     with_values(database::transcriptions_page_sql(page_q), {"100", "0"}),
-                  20, 5).ms);
-  print_row("page at offset " + std::to_string(deep), measure(10, [&] { answer = run(app, "get_transcriptions", deep_page); }),
-            shell(file, dir, "", with_values(database::transcriptions_count_sql(page_q), {}) + ";\n" +
-                                     with_values(database::transcriptions_page_sql(page_q), {"100", std::to_string(deep)}),
-                  5, 5).ms);
-  const double search_ms = measure(10, [&] { answer = run(app, "get_transcriptions", search); });
-  print_row("search \"" + p.search + "\" (page + count)", search_ms,
-            shell(file, dir, "", with_values(database::transcriptions_count_sql(search_q), {like}) + ";\n" +
-                                     with_values(database::transcriptions_page_sql(search_q), {like, "100", "0"}),
-                  3, 5).ms);
-  std::cout << "    matching rows: " << Json::parse(answer)["total"] << "\n";
-  database::TranscriptionQuery absent_q;
-  absent_q.query = p.absent;
-  const std::string absent_like = "'%" + p.absent + "%'";
-  print_row("search \"" + p.absent + "\" (found nowhere)",
-            measure(5, [&] { answer = run(app, "get_transcriptions", Json{{"query", p.absent}}); }),
-            shell(file, dir, "", with_values(database::transcriptions_count_sql(absent_q), {absent_like}) + ";\n" +
-                                     with_values(database::transcriptions_page_sql(absent_q), {absent_like, "100", "0"}),
-                  1, 3).ms);
+  auto get = [&](const Json& args) { return [&, args] { answer = run(app, "get_transcriptions", args); }; };
+  auto row = [&](const std::string& label, const Json& args, int times, int repeats) {
+    const Pair r = beside(file, dir, get(args), statements_of(app, "get_transcriptions", args), times, repeats);
+    print_row(label, r.mirlo, r.shell);
+    return r;
+  };
+  row("first page (100 newest)", first_page, 20, 15);
+  row("page at offset " + std::to_string(deep), deep_page, 5, 10);
+  // A search runs the total, then the page unless it lies past the last match.
+  const std::string search_sql = statements_of(app, "get_transcriptions", search);
+  const Pair searched = row("search \"" + p.search + "\" (page + count)", search, 3, 9);
+  const auto total = Json::parse(answer)["total"].get<int64_t>();
+  std::string indented = search_sql;
+  for (size_t at = 0; (at = indented.find('\n', at)) != std::string::npos; at += 5) indented.replace(at, 1, "\n    ");
+  std::cout << "    matching rows: " << total << "; the statements both run:\n    " << indented << "\n";
+  // The shell's LIKE is SQLite's own, not the store's: the two must agree.
+  const std::string shell_total = shell_value(file, dir, search_sql.substr(0, search_sql.find(";\n")));
+  if (shell_total != std::to_string(total)) {
+    std::cerr << "the shell counts " << shell_total << " matching rows, the store " << total << "\n";
+    return 1;
+  }
+  const Json absent = {{"query", p.absent}};
+  row("search \"" + p.absent + "\" (found nowhere)", absent, 1, 5);
   // The shell runs the three totals as three statements, the plain SQL way.
   print_row("statistics", measure(10, [&] { answer = run(app, "get_transcription_stats", Json::object()); }),
             shell(file, dir, "",
@@ -402,7 +469,8 @@ int main(int argc, char** argv) {
   std::cout << line << "\n";
   const std::string rows = std::to_string(p.rows);
   char goal[80];
-  table_row(("search of " + rows + " transcriptions (page + count)").c_str(), "<= 150 ms", 150, search_ms, "ms");
+  std::snprintf(goal, sizeof goal, "sqlite3 shell (%.0f ms)", searched.shell);
+  table_row(("search of " + rows + " transcriptions (page + count)").c_str(), goal, searched.shell, searched.mirlo, "ms");
   std::snprintf(goal, sizeof goal, "sqlite3 shell (%.0f ms)", ref.ms);
   table_row(("CSV export of " + rows + " transcriptions").c_str(), goal, ref.ms, export_ms, "ms");
   std::snprintf(goal, sizeof goal, "<= file + 64 MiB (%.0f MiB)", csv_mib + 64);
