@@ -59,10 +59,11 @@ bool json_depth_within(std::string_view text, size_t limit = kMaxJsonDepth);
 std::string too_deep_text(size_t limit = kMaxJsonDepth);
 
 // The largest message a page may send, checked before anything reads it.
-// Decoding holds up to about 18 times the text (a JSON value per number of
-// an array), on the main thread; this bounds that to some 150 MB and a
-// fraction of a second. The interface's largest messages are a song's code
-// (create_song, update_song, the clipboard: some kB) and a transcription
+// A decoded message holds up to about 20 times its text (objects nested to
+// the depth limit; a long array of small values about 10), on the main
+// thread: this bounds that to some 170 MB and a tenth of a second. The
+// interface's largest messages are a song's code (create_song, update_song,
+// the clipboard: some kB, 20 kB for a long song) and a transcription
 // (add_transcription: about 1 kB a minute of speech); save_audio_to_temp,
 // which no page calls, writes bytes as a JSON array, about 3.6 characters a
 // byte, so this still carries a WAV of a minute of 16 kHz mono speech.

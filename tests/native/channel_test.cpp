@@ -368,6 +368,8 @@ struct LoopThread {
       g_main_loop_run(loop);
       g_main_context_pop_thread_default(this->context);
     });
+    // Running: the loop's thread holds the context from here on.
+    while (!g_main_loop_is_running(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LoopThread() {
     end();
