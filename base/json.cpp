@@ -1,5 +1,10 @@
 #include "base/json.h"
 
+#include <functional>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
 namespace base {
 
 namespace {
@@ -56,7 +61,161 @@ size_t maximal_subpart(std::string_view s, size_t i) {
   return continuation(s, i, need, lo, hi) + 1;
 }
 
+// Builds the value from the reader's events. Values go straight into their
+// container; a key is looked for among its object's keys by a scan while
+// the object is small and through a hash of its keys once it has grown, so
+// no object costs more than linear time.
+class Builder {
+ public:
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+  using Entries = Json::object_t::Container;
+
+  explicit Builder(Json& root) : root_(root) {}
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(Json::number_integer_t v) { return value(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
+  bool number_float(Json::number_float_t v, const string_t&) { return value(v); }
+  // The reader clears its token before the next one, so the text is taken.
+  bool string(string_t& v) { return value(std::move(v)); }
+  bool binary(binary_t& v) { return value(std::move(v)); }
+
+  bool start_object(std::size_t) {
+    open_.push_back(place(Json::value_t::object));
+    keys_.emplace_back();
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(place(Json::value_t::array));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+
+  bool key(string_t& k) {
+    // The object's entries as the vector they are: its own insertion scans.
+    Entries& object = open_.back()->get_ref<Json::object_t&>();
+    Keys& keys = keys_.back();
+    if (Json* earlier = keys.find(object, k)) {
+      element_ = earlier;
+      return true;
+    }
+    object.emplace_back(std::move(k), nullptr);
+    keys.added(object);
+    element_ = &object.back().second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // An open object's keys: scanned up to kScan of them, then indexed by hash
+  // (position by hash; equal hashes are told apart by the keys themselves).
+  struct Keys {
+    static constexpr size_t kScan = 8;
+    std::unordered_multimap<size_t, size_t> by_hash;
+
+    Json* find(Entries& object, const string_t& k) {
+      if (object.size() <= kScan) {
+        for (auto& [name, v] : object) {
+          if (name == k) return &v;
+        }
+        return nullptr;
+      }
+      auto [it, end] = by_hash.equal_range(std::hash<string_t>{}(k));
+      for (; it != end; ++it) {
+        auto& entry = object[it->second];
+        if (entry.first == k) return &entry.second;
+      }
+      return nullptr;
+    }
+    // After a key was appended: the index starts once the scan would be long.
+    void added(const Entries& object) {
+      const size_t n = object.size();
+      if (n <= kScan) return;
+      if (n == kScan + 1) {
+        by_hash.reserve(2 * n);
+        for (size_t i = 0; i + 1 < n; ++i) by_hash.emplace(std::hash<string_t>{}(object[i].first), i);
+      }
+      by_hash.emplace(std::hash<string_t>{}(object[n - 1].first), n - 1);
+    }
+  };
+
+  template <typename V>
+  bool value(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+
+  // Puts a value where the text has it; answers where it now lies, which
+  // stays put while it is open (its container does not grow meanwhile).
+  template <typename V>
+  Json* place(V&& v) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<V>(v));
+      return &root_;
+    }
+    Json& top = *open_.back();
+    if (top.is_array()) {
+      auto& array = top.get_ref<Json::array_t&>();
+      array.emplace_back(std::forward<V>(v));
+      return &array.back();
+    }
+    *element_ = Json(std::forward<V>(v));
+    return element_;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  std::vector<Keys> keys_;  // one per open object
+  Json* element_ = nullptr;  // where the value after the last key goes
+};
+
+// Empties a value from its leaves up. The library frees a container by
+// first moving its elements into a list as long as it, which takes memory:
+// after an allocation has failed there may be none, and a destructor that
+// throws ends the process. Deeper than any message may be, the library's
+// own way is left to do it.
+void release(Json& j, size_t depth = 0) {
+  if (depth > 2 * kMaxJsonDepth) return;
+  if (j.is_array()) {
+    auto& array = j.get_ref<Json::array_t&>();
+    while (!array.empty()) {
+      release(array.back(), depth + 1);
+      array.pop_back();
+    }
+  } else if (j.is_object()) {
+    Json::object_t::Container& object = j.get_ref<Json::object_t&>();
+    while (!object.empty()) {
+      release(object.back().second, depth + 1);
+      object.pop_back();
+    }
+  }
+}
+
 }  // namespace
+
+Json parse_json_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  Json root;
+  Builder builder(root);
+  try {
+    if (!Json::sax_parse(text, &builder)) return Json(Json::value_t::discarded);
+  } catch (const std::bad_alloc&) {
+    release(root);
+    throw;
+  }
+  return root;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -101,6 +260,11 @@ bool json_depth_within(std::string_view text, size_t limit) {
 
 std::string too_deep_text(size_t limit) {
   return "message refused: arrays and objects nested deeper than " + std::to_string(limit) + " levels";
+}
+
+std::string too_large_text(size_t size, size_t limit) {
+  return "message refused: " + std::to_string(size) + " bytes, more than the " + std::to_string(limit >> 20) +
+         " MiB a message may hold";
 }
 
 }  // namespace base

@@ -38,10 +38,15 @@ inline std::string string_or_empty(const Json& obj, const char* key) {
 // the end of its input, so "{...}" followed by a NUL and anything at all
 // would pass. JSON has no raw NUL anywhere (inside strings it is escaped), so
 // a text holding one is refused here.
-inline Json parse_json_text(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
-  return Json::parse(text, nullptr, false);
-}
+//
+// Takes time linear in the text's size. The library's own reader inserts each
+// key of an ordered object by comparing it with every key before it, so an
+// object of n keys took time in n squared (80,000 keys: seconds); this one
+// finds a repeated key through a hash of the keys instead. A key given twice
+// keeps its first place and takes the last value, as the library's reader
+// does. Throws std::bad_alloc when memory runs out, having freed what it
+// read without needing more.
+Json parse_json_text(std::string_view text);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
@@ -60,5 +65,19 @@ bool json_depth_within(std::string_view text, size_t limit = kMaxJsonDepth);
 
 // The answer to a message nested too deep.
 std::string too_deep_text(size_t limit = kMaxJsonDepth);
+
+// The largest message a page may send, checked before anything reads it.
+// A decoded message holds up to about 20 times its text (objects nested to
+// the depth limit; a long array of small values about 10), on the main
+// thread: this bounds that to some 170 MB and a tenth of a second. The
+// interface's largest messages are a song's code (create_song, update_song,
+// the clipboard: some kB, 20 kB for a long song) and a transcription
+// (add_transcription: about 1 kB a minute of speech); save_audio_to_temp,
+// which no page calls, writes bytes as a JSON array, about 3.6 characters a
+// byte, so this still carries a WAV of a minute of 16 kHz mono speech.
+inline constexpr size_t kMaxMessageBytes = size_t{8} << 20;
+
+// The answer to a message of `size` bytes, over the limit.
+std::string too_large_text(size_t size, size_t limit = kMaxMessageBytes);
 
 }  // namespace base

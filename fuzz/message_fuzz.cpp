@@ -6,7 +6,8 @@
 // a headless application whose data folder is a fresh temporary folder and
 // whose speech programs, player and probe tools are stand-ins that answer at
 // once. Every
-// message must get exactly one answer, and the answer must serialise.
+// message must get exactly one answer, and the answer must serialise; the
+// text must read as the JSON library's own ordered reader reads it.
 // (Inputs starting with byte 1 are a command's index and its arguments.)
 //
 // Nesting depth: the decoded arguments are copied recursively, so the run
@@ -122,6 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wrapped = R"({"cmd":")" + std::string(all[data[1] % all.size()].name) + R"(","args":)" +
               std::string(text.substr(2)) + "}";
     text = wrapped;
+  }
+  // The channel's reader gives what the JSON library's own ordered reader
+  // gives: the same values, keys in the same order, a repeated key in its
+  // first place with its last value.
+  if (base::json_depth_within(text) && text.find('\0') == std::string_view::npos) {
+    const Json ours = base::parse_json_text(text);
+    const Json library = Json::parse(text, nullptr, false);
+    if (ours.is_discarded() != library.is_discarded() ||
+        (!ours.is_discarded() && base::to_text(ours) != base::to_text(library))) {
+      fail("the reader differs from the library's on: " + std::string(text.substr(0, 200)));
+    }
   }
   auto decoded = host::decode_message(text);
   if (!decoded) return 0;

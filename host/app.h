@@ -5,7 +5,8 @@
 //  - The main thread runs the GLib/GTK event loop. Every Window method, the
 //    tray, plugin command bodies that touch GTK, and the setup hook run there.
 //  - post() and emit() may be called from any thread; they hand work to the
-//    main thread and return at once.
+//    main thread and return at once. Work runs there in the order posted,
+//    never on the poster's thread; after quitting begins it is dropped.
 //  - save_file_dialog() is called from a worker thread only: it runs the dialog
 //    on the main thread and blocks the caller until the user answers.
 //  - Paths are fixed at start and may be read from any thread.
@@ -108,9 +109,12 @@ class App {
   // (its handler id), in the web view with that label. Any thread; messages
   // arrive in the order sent.
   virtual void send_channel(const std::string& webview, int64_t channel, const base::Json& message) {}
-  // Runs fn on the main thread. Any thread.
+  // Runs fn on the main thread, after everything posted before it (from the
+  // main thread too). Once quitting has begun, fn is dropped, never run. Any
+  // thread.
   virtual void post(std::function<void()> fn) = 0;
-  // Runs fn on the main thread and waits for it. Never call from the main thread.
+  // Runs fn on the main thread and waits for it, or only until it is dropped
+  // when the application is quitting. Never call from the main thread.
   void run_on_main_and_wait(std::function<void()> fn);
 
   // Main thread only; nullptr when no window has that label.

@@ -1,7 +1,10 @@
 #include "host/channel/channel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "host/capability.h"
@@ -13,6 +16,14 @@ std::string not_supported_text(const std::string& plugin, const std::string& com
   return "plugin:" + plugin + "|" + command + " is not supported by this application";
 }
 
+std::string too_many_listeners_text() {
+  return "listen refused: a page may hold at most " + std::to_string(kMaxListenersPerPage) + " event listeners";
+}
+
+std::string event_name_too_long_text() {
+  return "listen refused: an event name may have at most " + std::to_string(kMaxEventName) + " characters";
+}
+
 Channel::Channel(App& app, Commands commands, std::vector<Plugin> plugins, std::string version, Deliver deliver)
     : app_(app),
       commands_(std::move(commands)),
@@ -21,12 +32,34 @@ Channel::Channel(App& app, Commands commands, std::vector<Plugin> plugins, std::
       deliver_(std::move(deliver)) {}
 
 void Channel::receive(std::string_view text, const std::string& webview, Answerer answer) {
-  auto msg = decode_message(text);
-  if (!msg) return answer(std::move(msg).take_error());
-  route(Invocation{std::move(msg->cmd), std::move(msg->args), &app_, webview, std::move(answer)});
+  std::optional<base::Result<PageMessage>> msg;
+  try {
+    msg.emplace(decode_message(text));
+  } catch (const std::bad_alloc&) {
+    return answer(base::err(kOutOfMemoryText));
+  }
+  if (!*msg) return answer(std::move(*msg).take_error());
+  route(Invocation{std::move((*msg)->cmd), std::move((*msg)->args), &app_, webview, std::move(answer)});
 }
 
+// Memory that runs out anywhere on a call's road (a plugin or an event call,
+// handing a command to the pool) is that call's failure, answered, never the
+// application's end. The answerer is shared so the call can still be
+// answered once after the road has taken it.
 void Channel::route(Invocation inv) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto inner = std::make_shared<Answerer>(std::move(inv.answer));
+  inv.answer = [answered, inner](base::Result<base::Json> r) {
+    if (!answered->exchange(true)) (*inner)(std::move(r));
+  };
+  try {
+    route_taken(std::move(inv));
+  } catch (const std::bad_alloc&) {
+    if (!answered->exchange(true)) (*inner)(base::err(kOutOfMemoryText));
+  }
+}
+
+void Channel::route_taken(Invocation inv) {
   std::string plugin, command;
   if (split_plugin_command(inv.name, &plugin, &command)) {
     if (!capability_allows(inv.webview_label, plugin, command)) {
@@ -40,6 +73,8 @@ void Channel::route(Invocation inv) {
       if (it != p->commands.end()) {
         try {
           it->second(call);
+        } catch (const std::bad_alloc&) {
+          throw;
         } catch (const std::exception& e) {
           call.answer(base::err(e.what()));
         }
@@ -86,7 +121,14 @@ void Channel::event_plugin(PluginCall& call) {
     if (str("event").empty() || h == a.end() || !h->is_number_integer()) {
       return call.answer(base::err("listen needs `event` and a numeric `handler`"));
     }
-    Listener l{call.webview, str("event"), h->get<int64_t>(), next_event_id_++};
+    const std::string event = str("event");
+    if (event.size() > kMaxEventName) return call.answer(base::err(event_name_too_long_text()));
+    const auto held = std::count_if(listeners_.begin(), listeners_.end(),
+                                    [&](const Listener& l) { return l.webview == call.webview; });
+    if (held >= static_cast<std::ptrdiff_t>(kMaxListenersPerPage)) {
+      return call.answer(base::err(too_many_listeners_text()));
+    }
+    Listener l{call.webview, event, h->get<int64_t>(), next_event_id_++};
     listeners_.push_back(l);
     return call.answer(base::Json(l.id));
   }

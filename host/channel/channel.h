@@ -7,7 +7,11 @@
 // name goes to the command handler, and a name it does not take is answered
 // "Command NAME not found". Every call is answered exactly once.
 //
-// The channel keeps the pages' event listeners. Handing a message to a page
+// An allocation that fails on a call's way (decoding, routing, a plugin
+// body) is answered kOutOfMemoryText; the application goes on.
+//
+// The channel keeps the pages' event listeners, at most
+// kMaxListenersPerPage a page. Handing a message to a page
 // is the one thing a backend does for it (Deliver): the GTK backend calls
 // the page's bridge in the web view with that label; the headless app has
 // no pages.
@@ -31,6 +35,15 @@
 #include "host/plugin.h"
 
 namespace host {
+
+// How many event listeners one page may hold. The interface holds about ten;
+// every emit visits each listener for its event on the main thread.
+inline constexpr size_t kMaxListenersPerPage = 256;
+// The longest event name a listener may wait for; the interface's are short
+// ("whisper-stream-chunk"), and each listener keeps its name.
+inline constexpr size_t kMaxEventName = 128;
+std::string too_many_listeners_text();
+std::string event_name_too_long_text();
 
 class Channel {
  public:
@@ -74,6 +87,7 @@ class Channel {
     int64_t id = 0;
   };
 
+  void route_taken(Invocation inv);
   void event_plugin(PluginCall& call);
   Plugin* find_plugin(const std::string& name);
 

@@ -1,9 +1,13 @@
 #include "host/channel/message.h"
 
+#include <new>
+
 namespace host {
 
 base::Result<PageMessage> decode_message(std::string_view text) {
-  // Checked before the parser, which recurses once per level, sees it.
+  // Checked before the parser sees it: the size bounds what decoding holds,
+  // and the library recurses once per level when it copies or frees a value.
+  if (text.size() > base::kMaxMessageBytes) return base::err(base::too_large_text(text.size()));
   if (!base::json_depth_within(text)) return base::err(base::too_deep_text());
   base::Json msg = base::parse_json_text(text);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
@@ -17,15 +21,19 @@ base::Result<PageMessage> decode_message(std::string_view text) {
 }
 
 std::string reply_text(base::Result<base::Json> r) {
-  base::Json out = base::Json::object();
-  if (r.ok()) {
-    out["ok"] = true;
-    out["value"] = std::move(r).value();
-  } else {
-    out["ok"] = false;
-    out["error"] = r.error();
+  try {
+    base::Json out = base::Json::object();
+    if (r.ok()) {
+      out["ok"] = true;
+      out["value"] = std::move(r).value();
+    } else {
+      out["ok"] = false;
+      out["error"] = r.error();
+    }
+    return base::to_text(out);
+  } catch (const std::bad_alloc&) {
+    return std::string(R"({"ok":false,"error":")") + kOutOfMemoryText + "\"}";
   }
-  return base::to_text(out);
 }
 
 }  // namespace host

@@ -20,6 +20,7 @@
 #include "host/channel/channel.h"
 #include "host/context.h"
 #include "host/gtk/gtk_app.h"
+#include "host/main_loop.h"
 
 namespace host {
 
@@ -63,6 +64,7 @@ struct GtkApp::Impl {
   std::unique_ptr<Channel> channel;
   std::function<base::Result<void>(App&)> setup;
   GMainLoop* loop = nullptr;
+  std::unique_ptr<MainQueue> main_queue;  // post(): closed once quitting begins
   int exit_code = 0;
   bool exiting = false;
   bool restart = false;

@@ -70,6 +70,7 @@ base::Result<std::unique_ptr<GtkApp>> Builder::build(Context context) {
   d.exe_path = std::filesystem::canonical("/proc/self/exe", exe_error);
   d.automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   d.loop = g_main_loop_new(nullptr, FALSE);
+  d.main_queue = std::make_unique<MainQueue>(nullptr);
 
   auto data_dir = base::default_app_data_dir(d.context.identifier);
   if (!data_dir) return std::move(data_dir).take_error();
@@ -126,6 +127,8 @@ int GtkApp::run() {
         &d);
   }
   g_main_loop_run(d.loop);
+  // Nothing runs the loop from here on: work posted now would never run.
+  d.main_queue->close();
   if (d.restart) {
     const std::string exe = d.exe_path.empty() ? "/proc/self/exe" : d.exe_path.string();
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
@@ -146,7 +149,7 @@ void GtkApp::send_channel(const std::string& webview, int64_t channel, const bas
   post([this, webview, channel, text = base::to_text(message)] { impl_->channel->deliver(webview, channel, text); });
 }
 
-void GtkApp::post(std::function<void()> fn) { post_to(nullptr, std::move(fn)); }
+void GtkApp::post(std::function<void()> fn) { impl_->main_queue->post(std::move(fn)); }
 
 Window* GtkApp::window(const std::string& label) {
   auto it = impl_->windows.find(label);
@@ -168,6 +171,9 @@ void GtkApp::exit(int code) {
     if (d.exiting) return;
     d.exiting = true;
     d.exit_code = code;
+    // Quitting begins: a command that finishes now, or a stream's reader,
+    // posts into a loop that will not run it again.
+    d.main_queue->close();
     d.channel->exiting();
     std::error_code ec;
     if (!d.runtime_dir.empty()) std::filesystem::remove_all(d.runtime_dir, ec);

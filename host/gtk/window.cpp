@@ -147,13 +147,13 @@ void handle_message(GtkApp::Impl& d, WebKitWebView* sender, JSCValue* value, Web
   }
   // The whole text by its length: read as a C string it would end at the
   // first NUL, and the channel's checks would pass judgement on a prefix
-  // while the rest went unseen.
+  // while the rest went unseen. Read in place, not copied: the channel
+  // judges its size before anything else holds more of it.
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize size = 0;
   const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  const std::string raw = data ? std::string(data, size) : std::string();
+  d.channel->receive(data ? std::string_view(data, size) : std::string_view(), win->label(), std::move(answer));
   if (bytes) g_bytes_unref(bytes);
-  d.channel->receive(raw, win->label(), std::move(answer));
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

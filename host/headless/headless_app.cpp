@@ -11,12 +11,14 @@ namespace host {
 struct HeadlessApp::Loop {
   GMainContext* ctx = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(ctx, FALSE);
+  MainQueue queue{ctx};
   std::thread thread{[this] {
     g_main_context_push_thread_default(ctx);
     g_main_loop_run(loop);
     g_main_context_pop_thread_default(ctx);
   }};
   ~Loop() {
+    queue.close();
     // Quit from inside the loop: a quit issued before the thread has entered
     // g_main_loop_run() would be forgotten and the join would never return.
     g_main_context_invoke(
@@ -72,7 +74,7 @@ void HeadlessApp::emit(const std::string& event, const base::Json& payload) {
   if (sink) sink(event, payload);
 }
 
-void HeadlessApp::post(std::function<void()> fn) { post_to(loop_->ctx, std::move(fn)); }
+void HeadlessApp::post(std::function<void()> fn) { loop_->queue.post(std::move(fn)); }
 
 Window* HeadlessApp::window(const std::string& label) {
   for (auto& w : windows_) {

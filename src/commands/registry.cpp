@@ -1,8 +1,10 @@
 #include "src/commands/registry.h"
 
 #include <exception>
+#include <new>
 
 #include "base/worker_pool.h"
+#include "host/channel/message.h"
 
 namespace commands {
 
@@ -39,6 +41,9 @@ const Entry* find(std::string_view name) { return the_registry().find(name); }
 base::Result<base::Json> run_body(const Entry& entry, host::App& app, const base::Json& args) {
   try {
     return entry.body(app, Args(entry.name, args));
+  } catch (const std::bad_alloc&) {
+    // The body's own failure: the application goes on serving.
+    return base::err(host::kOutOfMemoryText);
   } catch (const std::exception& e) {
     // wire::ArgError among them: its text is the whole answer.
     return base::err(e.what());

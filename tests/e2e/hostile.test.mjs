@@ -1,6 +1,7 @@
 // Hostile messages from the page: a message nested far deeper than any the
-// interface sends is refused with an error answer before anything parses or
-// copies it; a NUL inside a message is part of it, so what follows the NUL
+// interface sends, or larger than the size limit, is refused with an error
+// answer before anything parses or copies it; an object of many keys is
+// read in time linear in its size; a NUL inside a message is part of it, so what follows the NUL
 // is judged too; a flood of exports opens one save dialog, not one each. The
 // application stays up and answers the next command.
 import assert from 'node:assert/strict';
@@ -62,6 +63,50 @@ for (const c of [...cases, ...nulCases]) {
 test('a message nested just within the limit still reaches its command', async () => {
   const answer = await send(`{"cmd":"plugin:event|emit","args":{"event":"x","payload":${nest(126)}}}`);
   assert.deepEqual(answer, { ok: true, value: null });
+});
+
+// Builds a message in the page from `build` (a function's source taking one
+// argument) and posts it; answers the host's answer and the milliseconds it
+// took. The text never crosses the driver.
+async function sendBuilt(build, arg) {
+  const answer = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const text = (${build})(arguments[0]);
+     const start = performance.now();
+     window.webkit.messageHandlers.mirlo.postMessage(text).then(
+       (a) => done(JSON.stringify({ answer: JSON.parse(a), ms: performance.now() - start, length: text.length })),
+       (e) => done(JSON.stringify({ answer: { ok: false, error: 'transport: ' + String(e && e.message || e) } })));`,
+    arg,
+  );
+  return JSON.parse(answer);
+}
+
+const LIMIT = 8 * 1024 * 1024;
+
+test('a message over the size limit is refused by its size, and the next command is answered', async () => {
+  const over = await sendBuilt(
+    `(size) => {
+       const head = '{"cmd":"get_songs","args":{"a":"', tail = '"}}';
+       return head + 'x'.repeat(size - head.length - tail.length) + tail;
+     }`,
+    LIMIT + 1,
+  );
+  assert.deepEqual(over.answer, {
+    ok: false,
+    error: `message refused: ${LIMIT + 1} bytes, more than the 8 MiB a message may hold`,
+  });
+  console.log(`figure: a message of ${over.length} bytes refused in ${over.ms.toFixed(1)} ms`);
+  const songs = await app.call('get_songs');
+  assert.equal(songs.ok, true, JSON.stringify(songs));
+});
+
+test('an object of 80,000 keys reaches its command', async () => {
+  const wide = await sendBuilt(
+    `(keys) => '{"cmd":"get_songs","args":{' + Array.from({ length: keys }, (_, i) => '"k' + i + '":' + i).join(',') + '}}'`,
+    80000,
+  );
+  assert.equal(wide.answer.ok, true, JSON.stringify(wide.answer).slice(0, 200));
+  console.log(`figure: a message of 80,000 keys (${wide.length} bytes) answered in ${wide.ms.toFixed(1)} ms`);
 });
 
 // The application's own process (not the driver's or the web process'), by

@@ -1,18 +1,37 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
-#include <string>
 
 #include "host/capability.h"
 #include "host/channel/channel.h"
 #include "host/channel/message.h"
 #include "host/headless/headless_app.h"
+#include "host/main_loop.h"
+#include "src/commands/registry.h"
 
 namespace {
 
 using base::Json;
+
+// A get_songs message of exactly `size` bytes, its arguments one long string.
+std::string sized(size_t size) {
+  const std::string head = R"({"cmd":"get_songs","args":{"pad":")", tail = R"("}})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
 
 TEST(PageMessage, DecodesOrAnswersTheRefusal) {
   const std::string shape = "IPC message must be an object with a command name";
@@ -35,6 +54,10 @@ TEST(PageMessage, DecodesOrAnswersTheRefusal) {
       {std::string(R"({"cmd":"get_songs"})") + '\0' + "garbage", shape},
       {"[" + std::string(200, '[') + std::string(201, ']'), base::too_deep_text()},
       {R"({"cmd":"x","args":)" + std::string(129, '[') + std::string(129, ']') + "}", base::too_deep_text()},
+      // The size is judged first, by the text's length alone.
+      {sized(base::kMaxMessageBytes), std::nullopt, "get_songs", nullptr},
+      {sized(base::kMaxMessageBytes + 1), base::too_large_text(base::kMaxMessageBytes + 1)},
+      {std::string(base::kMaxMessageBytes + 1, '['), base::too_large_text(base::kMaxMessageBytes + 1)},
   };
   for (const Case& c : cases) {
     auto m = host::decode_message(c.text);
@@ -42,9 +65,9 @@ TEST(PageMessage, DecodesOrAnswersTheRefusal) {
       ASSERT_FALSE(m.ok()) << c.text.substr(0, 60);
       EXPECT_EQ(m.error(), *c.error) << c.text.substr(0, 60);
     } else {
-      ASSERT_TRUE(m.ok()) << c.text << ": " << m.error();
+      ASSERT_TRUE(m.ok()) << c.text.substr(0, 60) << ": " << m.error();
       EXPECT_EQ(m->cmd, c.cmd);
-      EXPECT_EQ(m->args, Json::parse(c.args));
+      if (c.args) EXPECT_EQ(m->args, Json::parse(c.args));
     }
   }
 }
@@ -131,6 +154,338 @@ TEST(PageChannel, DeliversEventsToListenersUntilTheyGo) {
   ASSERT_TRUE(call("main", "plugin:event|emit", Json{{"event", "other"}}).ok());
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(std::get<1>(delivered[0]), 9);
+}
+
+// Shapes a page can send, read in time linear in their size. Written
+// compactly, each comes back out as the same text: every key in the order
+// sent, every value.
+TEST(PageMessage, WideDeepAndLongShapesComeBackWhole) {
+  auto wide = [](size_t keys) {
+    std::string t = "{";
+    for (size_t i = 0; i < keys; ++i) t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return t + "}";
+  };
+  auto long_array = [](size_t items) {
+    std::string t = "[";
+    for (size_t i = 0; i < items; ++i) t += (i ? ",\"" : "\"") + std::to_string(i % 97) + "\"";
+    return t + "]";
+  };
+  // Two levels a step, inside an array inside the message: the limit exactly.
+  std::string deep = "1";
+  for (size_t i = 0; i < (base::kMaxJsonDepth - 2) / 2; ++i) deep = R"({"a":[)" + deep + "]}";
+  deep = "[" + deep + "]";
+  struct Case {
+    const char* what;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"an object of 80,000 keys", wide(80000)},
+      {"an array of 200,000 strings", long_array(200000)},
+      {"objects and arrays at the depth limit", deep},
+      {"wide objects inside an array", "[" + wide(300) + "," + wide(9) + "," + wide(8) + ",{}]"},
+      {"every kind of value", R"({"s":"a\"b\\c\n","n":-1,"u":18446744073709551615,"f":0.5,"t":true,"z":null})"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = R"({"cmd":"get_songs","args":)" + c.args + "}";
+    auto m = host::decode_message(text);
+    ASSERT_TRUE(m.ok()) << c.what << ": " << m.error();
+    EXPECT_EQ(base::to_text(m->args), c.args) << c.what;
+  }
+}
+
+// A key given twice keeps its first place and takes the last value, as the
+// JSON library's own ordered reader has it, whether the object is small
+// enough to scan or large enough to be indexed by hash.
+TEST(PageMessage, ARepeatedKeyReadsAsTheLibraryReadsIt) {
+  auto keys = [](std::initializer_list<int> order) {
+    std::string t = "{";
+    int n = 0;
+    for (int k : order) {
+      t += (n ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(n);
+      ++n;
+    }
+    return t + "}";
+  };
+  std::string many = "{";
+  for (int i = 0; i < 3000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i % 1000) + "\":" + std::to_string(i);
+  many += "}";
+  const std::string cases[] = {
+      R"({"a":1,"a":2})",
+      R"({"a":1,"b":{"a":1,"a":[1]},"a":{"x":1}})",
+      keys({1, 2, 3, 1}),
+      keys({1, 2, 3, 4, 5, 6, 7, 8, 1}),
+      keys({1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 9, 10, 2}),
+      keys({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 20, 1, 10}),
+      many,
+  };
+  for (const std::string& args : cases) {
+    auto m = host::decode_message(R"({"cmd":"x","args":)" + args + "}");
+    ASSERT_TRUE(m.ok()) << args.substr(0, 60);
+    EXPECT_EQ(base::to_text(m->args), base::to_text(Json::parse(args))) << args.substr(0, 60);
+  }
+}
+
+// The library's own ordered reader took time in the square of an object's
+// keys: about ten minutes for an object as large as a message may be, on the
+// main thread. The generous bound only tells a hang from a read.
+TEST(PageMessage, AnObjectAsLargeAsAMessageMayBeIsReadWithoutHangingTheApplication) {
+  std::string text = R"({"cmd":"get_songs","args":{)";
+  for (size_t i = 0; text.size() + 40 < base::kMaxMessageBytes; ++i) {
+    text += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  }
+  text += "}}";
+  const auto start = std::chrono::steady_clock::now();
+  auto m = host::decode_message(text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_GT(m->args.size(), 700000u);
+  EXPECT_LT(took, std::chrono::seconds(60));
+}
+
+// Memory that runs out while a call is on its way is that call's error
+// answer; the channel goes on to answer the next call.
+TEST(PageChannel, AnAllocationThatFailsIsAnsweredAndTheChannelGoesOn) {
+  host::HeadlessApp app;
+  host::Plugin greedy{"fs", {}, nullptr, nullptr};
+  greedy.commands["read_file"] = [](host::PluginCall&) { throw std::bad_alloc(); };
+  // A command the registry could not hand to a worker.
+  auto commands = [](host::Invocation& inv) -> bool {
+    if (inv.name == "get_songs") {
+      inv.answer(Json("songs"));
+      return true;
+    }
+    throw std::bad_alloc();
+  };
+  host::Channel channel(app, commands, {greedy});
+  const std::string oom = std::string(R"({"ok":false,"error":")") + host::kOutOfMemoryText + "\"}";
+  const std::string cases[] = {R"({"cmd":"plugin:fs|read_file"})", R"({"cmd":"create_song"})"};
+  for (const std::string& text : cases) {
+    int answers = 0;
+    std::string got;
+    channel.receive(text, "main", host::answer_once([&](base::Result<Json> r) {
+      ++answers;
+      got = host::reply_text(std::move(r));
+    }));
+    EXPECT_EQ(answers, 1) << text;
+    EXPECT_EQ(got, oom) << text;
+    auto next = channel.call("get_songs", Json::object(), "main", std::chrono::seconds(5));
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(next.value(), Json("songs"));
+  }
+  // A command's body, on its worker.
+  const commands::Entry entry{"greedy_body", commands::Mode::Async,
+                              [](host::App&, const commands::Args&) -> base::Result<Json> { throw std::bad_alloc(); }};
+  auto r = commands::run_body(entry, app, Json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), host::kOutOfMemoryText);
+}
+
+// A real failure, in a process of its own whose address space is capped
+// just above what it holds: a message within the size limit whose values
+// need more memory than is left is answered, and the process carries on.
+TEST(PageChannelDeathTest, AMessageTooLargeForTheMemoryLeftIsAnsweredNotFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    host::HeadlessApp app;
+    host::Channel channel(app, nullptr);
+    // Four million numbers, 16 bytes each once read: some 100 MB more.
+    std::string text = R"({"cmd":"x","args":[0)";
+    while (text.size() + 4 < base::kMaxMessageBytes) text += ",0";
+    text += "]}";
+    std::string small = R"({"cmd":"plugin:app|version"})";
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    size_t vm_kib = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) vm_kib = std::stoul(line.substr(7));
+    }
+    const rlim_t cap = (vm_kib + 48 * 1024) * 1024;
+    rlimit lim{cap, cap};
+    if (vm_kib == 0 || setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+    std::string first, second;
+    channel.receive(text, "main", [&](base::Result<Json> r) { first = host::reply_text(std::move(r)); });
+    channel.receive(small, "main", [&](base::Result<Json> r) { second = host::reply_text(std::move(r)); });
+    std::fprintf(stderr, "first: %s\nsecond: %s\n", first.c_str(), second.c_str());
+    std::_Exit(first.find(host::kOutOfMemoryText) != std::string::npos && second.find("\"ok\":true") != std::string::npos ? 0 : 4);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "first: .*not enough memory");
+}
+
+// Each page holds at most kMaxListenersPerPage listeners; one more is
+// refused at once, as is a name longer than any event's. Another page, a
+// listener taken away and a page that reloads make room again.
+TEST(PageChannel, ListenersAreBoundedPerPage) {
+  host::HeadlessApp app;
+  host::Channel channel(app, nullptr);
+  auto listen = [&](const std::string& webview, const std::string& event = "song-saved") {
+    return channel.call("plugin:event|listen", Json{{"event", event}, {"handler", 1}}, webview, std::chrono::seconds(5));
+  };
+  std::vector<Json> ids;
+  for (size_t i = 0; i < host::kMaxListenersPerPage; ++i) {
+    auto r = listen("main");
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error();
+    ids.push_back(r.value());
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::string webview;
+    std::string event;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"one more on a full page", nullptr, "main", "song-saved", host::too_many_listeners_text()},
+      {"one on another page", nullptr, "record-button", "song-saved", std::nullopt},
+      {"a name longer than any event's", nullptr, "record-button", std::string(host::kMaxEventName + 1, 'e'),
+       host::event_name_too_long_text()},
+      {"a name at the longest", nullptr, "record-button", std::string(host::kMaxEventName, 'e'), std::nullopt},
+      {"after one was taken away",
+       [&] {
+         ASSERT_TRUE(channel.call("plugin:event|unlisten", Json{{"eventId", ids.back()}}, "main").ok());
+       },
+       "main", "song-saved", std::nullopt},
+      {"full again", nullptr, "main", "song-saved", host::too_many_listeners_text()},
+      {"after the page reloaded", [&] { channel.page_loading("main"); }, "main", "song-saved", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.before) c.before();
+    auto r = listen(c.webview, c.event);
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error(), *c.error) << c.what;
+    } else {
+      EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
+    }
+  }
+}
+
+// A GLib main loop on a thread of its own plays the main thread.
+struct LoopThread {
+  explicit LoopThread(GMainContext* context)
+      : context(context ? context : g_main_context_default()), loop(g_main_loop_new(this->context, FALSE)) {
+    thread = std::thread([this] {
+      g_main_context_push_thread_default(this->context);
+      g_main_loop_run(loop);
+      g_main_context_pop_thread_default(this->context);
+    });
+    // Running: the loop's thread holds the context from here on.
+    while (!g_main_loop_is_running(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopThread() {
+    end();
+    g_main_loop_unref(loop);
+  }
+  // Quits from inside the loop (a quit before it runs would be lost).
+  void end() {
+    if (!thread.joinable()) return;
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop, nullptr);
+    g_source_attach(quit, context);
+    g_source_unref(quit);
+    thread.join();
+  }
+  GMainContext* context;
+  GMainLoop* loop;
+  std::thread thread;
+};
+
+// Work posted on the loop's own thread waits behind what was posted before
+// it; GLib's invoke would have run it at once, ahead of them.
+TEST(MainQueue, RunsWorkInTheOrderPostedFromAnyThread) {
+  GMainContext* context = g_main_context_new();
+  {
+    host::MainQueue queue(context);
+    LoopThread loop(context);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool go = false;
+    std::vector<int> order;
+    auto note = [&](int n) {
+      std::lock_guard lock(mu);
+      order.push_back(n);
+      cv.notify_all();
+    };
+    // Holds the loop until the two below are queued behind it.
+    queue.post([&] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return go; });
+    });
+    queue.post([&] {
+      note(1);
+      queue.post([&] { note(3); });  // from the loop's thread, after 2
+    });
+    queue.post([&] { note(2); });
+    {
+      std::lock_guard lock(mu);
+      go = true;
+      cv.notify_all();
+    }
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  }
+  g_main_context_unref(context);
+}
+
+// After the loop has ended (the default context, as the GTK application
+// runs it), work a worker posts never runs on that worker; GLib's invoke
+// would take the idle context and run it there. Once the queue is closed,
+// the work is dropped unrun, and a waiter on it is let go.
+TEST(MainQueue, WorkPostedAfterTheLoopEndedNeverRunsOnThePoster) {
+  host::MainQueue queue(nullptr);
+  LoopThread loop(nullptr);
+  std::atomic<int> ran_on_loop{0};
+  std::atomic<bool> ran_on_poster{false};
+  std::thread::id loop_thread = loop.thread.get_id();
+  std::mutex mu;
+  std::condition_variable cv;
+  queue.post([&] {
+    std::lock_guard lock(mu);
+    if (std::this_thread::get_id() == loop_thread) ++ran_on_loop;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ran_on_loop.load() == 1; }));
+  }
+  loop.end();
+
+  struct Mark {
+    std::atomic<bool>* dropped;
+    ~Mark() {
+      if (dropped) *dropped = true;
+    }
+  };
+  std::atomic<bool> dropped{false};
+  auto post_from_worker = [&](bool mark) {
+    std::thread worker([&] {
+      auto m = std::make_shared<Mark>();
+      if (mark) m->dropped = &dropped;
+      const auto me = std::this_thread::get_id();
+      queue.post([m, me, &ran_on_poster] {
+        if (std::this_thread::get_id() == me) ran_on_poster = true;
+      });
+    });
+    worker.join();
+  };
+  post_from_worker(false);  // the loop has ended; quitting has not begun
+  EXPECT_FALSE(ran_on_poster);
+  queue.close();  // quitting begins
+  post_from_worker(true);
+  EXPECT_FALSE(ran_on_poster);
+  EXPECT_TRUE(dropped) << "the work was not dropped";
+  // The default context is the process's: run what is left on it, here, so
+  // no later test meets it; the work queued before the close is gone too.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(ran_on_poster);
+  EXPECT_EQ(ran_on_loop.load(), 1);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 
 #include "host/headless/headless_app.h"
 #include "host/channel/channel.h"
+#include "host/channel/message.h"
 #include "src/commands/registry.h"
 #include "src/startup/setup.h"
 
@@ -152,12 +154,23 @@ int usage() {
 }
 
 // Answers one command; true on success.
+// The arguments meet the limits a page's message meets.
 bool invoke(host::Channel& channel, const std::string& name, const std::string& json_text) {
+  if (json_text.size() > base::kMaxMessageBytes) {
+    print_line("error: " + base::too_large_text(json_text.size()));
+    return false;
+  }
   if (!base::json_depth_within(json_text)) {
     print_line("error: " + base::too_deep_text());
     return false;
   }
-  base::Json args = base::parse_json_text(json_text);
+  base::Json args;
+  try {
+    args = base::parse_json_text(json_text);
+  } catch (const std::bad_alloc&) {
+    print_line(std::string("error: ") + host::kOutOfMemoryText);
+    return false;
+  }
   if (args.is_discarded()) {
     print_line("error: arguments are not valid JSON: " + json_text);
     return false;
