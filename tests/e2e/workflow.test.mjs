@@ -126,7 +126,8 @@ test('cancel, by "(CANCEL)" and by Escape, throws the recording away; the keyboa
   await until(async () => (await state()) === 'idle', 10000, 'idle');
 
   const kept = { files: recordings(), counts: counts(), requests: await requests() };
-  execFileSync('xclip', ['-selection', 'clipboard'], { input: 'left alone' });
+  // xclip stays behind to serve the selection: nothing of it is waited for.
+  execFileSync('xclip', ['-selection', 'clipboard'], { input: 'left alone', stdio: ['pipe', 'ignore', 'ignore'] });
   await driver.executeScript('arguments[0].focus()', await record());
   for (const how of ['Escape', '(CANCEL)']) {
     await press(Key.ENTER);
