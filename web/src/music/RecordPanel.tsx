@@ -96,7 +96,10 @@ export function RecordPanel({ page }: { page: MusicPage }) {
         ) : missing ? (
           <div id="speech-missing" data-testid="speech-missing" role="status">
             <div className="data-readout text-fs-sm !text-warning">{missing.heading}</div>
-            <div className="mt-1 text-fs-xs text-foreground-muted">{missing.text}</div>
+            {/* The model's path is one long word: it may break anywhere. */}
+            <div className="mt-1 text-fs-xs text-foreground-muted" style={{ overflowWrap: 'anywhere' }}>
+              {missing.text}
+            </div>
           </div>
         ) : (
           <>
