@@ -23,7 +23,7 @@ const std::vector<std::pair<const char*, std::vector<const char*>>> kAllowed = {
      {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
       "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
       "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
-    {"mic-recorder", {"start_recording", "stop_recording"}},
+    {"mic-recorder", {"cancel_recording", "start_recording", "stop_recording"}},
     {"notification",
      {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
       "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",

@@ -201,6 +201,21 @@ base::Result<fs::path> stop() {
   return rec.path;
 }
 
+base::Result<void> cancel() {
+  Recorder& r = recorder();
+  std::lock_guard hold(r.mu);
+  if (!r.current) return base::err(kNoRecordingText);
+  Recording rec = std::move(*r.current);
+  r.current.reset();
+  // No end-of-stream: the file is thrown away, so its header need not be
+  // finished. The sink has closed it once the pipeline is down.
+  discard(rec.pipeline);
+  std::error_code ec;
+  fs::remove(rec.path, ec);
+  if (ec) return base::err("Failed to delete the cancelled recording: " + ec.message());
+  return {};
+}
+
 bool is_recording() {
   Recorder& r = recorder();
   std::lock_guard hold(r.mu);
@@ -244,6 +259,14 @@ void stop_recording(PluginCall& call) {
   });
 }
 
+void cancel_recording(PluginCall& call) {
+  worker().post([answer = std::move(call.answer)] {
+    auto r = mic_recorder::cancel();
+    if (!r) return answer(std::move(r).take_error());
+    answer(base::Json(nullptr));
+  });
+}
+
 }  // namespace
 
 Plugin mic_recorder_plugin() {
@@ -251,6 +274,7 @@ Plugin mic_recorder_plugin() {
   p.name = "mic-recorder";
   p.commands["start_recording"] = start_recording;
   p.commands["stop_recording"] = stop_recording;
+  p.commands["cancel_recording"] = cancel_recording;
   // A page that reloads has lost track of its recording: finish the file and
   // free the microphone for the next one.
   p.on_page_load = [](App&, const std::string& webview) {

@@ -3,7 +3,8 @@
 //
 // States: idle, recording. start() moves idle to recording once the pipeline
 // runs; stop() sends end-of-stream, waits until the WAV writer has finished
-// the file (so its header holds the real length) and returns to idle. The
+// the file (so its header holds the real length) and returns to idle;
+// cancel() drops the pipeline and the file and returns to idle. The
 // functions block and may be called from any thread; they are serialised
 // among themselves. The "mic-recorder" plugin wraps them, running them on a
 // thread of its own so the main thread never waits for the sound server.
@@ -25,6 +26,10 @@ base::Result<std::filesystem::path> start(const std::filesystem::path& dir, cons
 
 // Ends the recording and answers the finished file's path.
 base::Result<std::filesystem::path> stop();
+
+// Ends the recording and deletes its file: nothing of it is kept. Only the
+// file this recorder made is removed; the caller names no path.
+base::Result<void> cancel();
 
 bool is_recording();
 

@@ -7,6 +7,7 @@
 
 #include "base/child_process.h"
 #include "base/data_folder.h"
+#include "src/speech/whisper_stream.h"
 
 namespace whisper {
 
@@ -103,6 +104,11 @@ base::Result<std::string> transcribe_file(const host::App& app, const std::strin
     return base::err("Whisper transcription failed: " + err);
   }
   std::string text(trim_white_space(out));
+  // Silence comes out as a marker such as "[BLANK_AUDIO]"; a transcript of
+  // such markers alone is no instruction, so it answers as nothing heard. The
+  // markers are the live transcriber's, which drops them from its lines.
+  // Words with a marker among them are kept as printed.
+  if (whisper_stream::clean_transcription_text(text).empty()) text.clear();
   log_line("[whisper] Transcription result: " + text);
   return text;
 }

@@ -73,6 +73,8 @@ inline constexpr const char* kNulPathText = "Refused to transcribe a path that h
 
 // Transcribes only a file inside the app data folder (see data_folder.h);
 // any other path, or one holding a NUL, is refused before anything runs.
+// A transcript made only of non-speech markers (whisper_stream's, such as
+// "[BLANK_AUDIO]") answers the empty text, as silence does.
 base::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path);
 base::Result<bool> check_whisper_available(const host::App& app);
 base::Result<ModelInfo> get_model_info(const host::App& app);

@@ -1,11 +1,11 @@
 // A first start as a first-time user meets it, in the real application: the
 // real speech programs with no speech model in the resource folder, no
-// composition service, and only the keyboard. The recording ends with the
-// error that names where the model belongs, shown on the music page; the
-// song made for the recording is deleted from the keyboard.
+// composition service, and only the keyboard. Before anything is recorded the
+// record panel says the model is missing and where it belongs, and a press
+// records nothing; a song made from the keyboard is deleted from it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -63,27 +63,35 @@ async function tabTo(el, what, back = false) {
 const visibleWindows = () =>
   execFileSync('xdotool', ['search', '--onlyvisible', '--class', '.'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
 
-test('a recording without the speech model says where the model belongs', async () => {
+test('before anything is recorded, the record panel says the speech model is missing and where it belongs', async () => {
   await poll(async () => (await recordState()) === 'idle', 20000, 'the music page');
+  const notice = await poll(async () => (await $$('[data-testid=speech-missing]'))[0], 10000, 'the notice');
+  assert.equal(
+    await notice.getAttribute('textContent'),
+    'NO SPEECH MODEL' +
+      'Recordings cannot be transcribed until the speech model is installed. ' +
+      `The file ggml-tiny.en-q5_0.bin belongs at ${join(fakes.dir, MODEL)}. ` +
+      'Get it with "make model" in the source folder, or copy the file there by hand.',
+  );
 
+  // A press asks again and, the model still missing, records nothing and
+  // makes no song; the notice stays.
   const record = await $('[data-testid=record]');
   await tabTo(record, 'the record button');
   await press(Key.ENTER);
-  await poll(async () => (await recordState()) === 'recording', 10000, 'recording');
-  await new Promise((r) => setTimeout(r, 500));
   execFileSync('paplay', ['-d', 'micfeed', speech]);
-  await tabTo(record, 'the record button');
-  await press(Key.ENTER);
-
-  const errorBox = async () => ((await $$('[data-testid=error]'))[0]?.getAttribute('textContent')) ?? null;
-  await poll(async () => (await recordState()) === 'idle' && (await errorBox()) !== null, 30000, 'the error box')
-    .catch(async (e) => assert.fail(`${e.message}: ${await errorBox()}`));
-  assert.equal(await errorBox(), `ERRORWhisper model not found at: ${join(fakes.dir, MODEL)}`);
+  assert.equal(await recordState(), 'idle');
+  assert.ok(await focused(record), 'the focus stays on the record button');
+  assert.equal((await $$('[data-testid=speech-missing]')).length, 1);
+  assert.equal(sql('SELECT COUNT(*) FROM songs'), '0');
   assert.equal(sql('SELECT COUNT(*) FROM transcriptions'), '0');
-  assert.equal(sql('SELECT title, code FROM songs'), 'Untitled|');
+  assert.deepEqual(readdirSync(app.dataDir).filter((f) => f.endsWith('.wav')), []);
 });
 
 test("a song's delete button is reached and shown from the keyboard", async () => {
+  const create = await poll(async () => (await app.driver.findElements(By.xpath("//button[normalize-space()='NEW TRACK']")))[0], 10000, 'NEW TRACK');
+  await tabTo(create, 'NEW TRACK');
+  await press(Key.ENTER);
   const row = await poll(async () => (await $$('[data-testid=song-row]'))[0], 10000, 'the song in the list');
   const remove = await row.findElement(By.css('button[aria-label="Delete track"]'));
   await js('document.activeElement?.blur()');

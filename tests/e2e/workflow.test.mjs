@@ -4,20 +4,25 @@
 // of the song; live text from a stand-in whisper-stream reaches the page.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { ROOT, appWithResources, startApp, startComposer, until } from './harness.mjs';
 
 const SENTENCE = 'make a bright happy song';
 const BIN = 'resources/whisper/bin/linux-x64';
 const work = mkdtempSync(join(tmpdir(), 'mirlo-workflow-'));
 const argsLog = join(work, 'whisper-cli.args');
+const silence = join(work, 'silence');
 
 const fakes = appWithResources({
-  [`${BIN}/whisper-cli`]: [`#!/bin/sh\nprintf '%s\\n' "$@" > '${argsLog}'\necho '  ${SENTENCE}  '\n`, 0o755],
+  // Prints what whisper-cli prints for silence while the file `silence` exists.
+  [`${BIN}/whisper-cli`]: [
+    `#!/bin/sh\nprintf '%s\\n' "$@" > '${argsLog}'\nif [ -e '${silence}' ]; then printf '\\n [BLANK_AUDIO]\\n'; else echo '  ${SENTENCE}  '; fi\n`,
+    0o755,
+  ],
   [`${BIN}/whisper-stream`]: [
     "#!/bin/sh\necho 'make a'\nsleep 0.3\necho 'make a bright happy'\nexec sleep 600\n",
     0o755,
@@ -112,4 +117,74 @@ test('a spoken instruction becomes a transcription, a clipboard text and a new s
   assert.deepEqual(versions, ['-|1|0|0', `${SENTENCE}|0|1|1`]);
   assert.equal(sql('SELECT COUNT(*) FROM songs'), '1');
   assert.equal(sql('SELECT code = (SELECT code FROM song_history ORDER BY id DESC LIMIT 1) FROM songs'), '1');
+});
+
+test('cancel, by "(CANCEL)" and by Escape, throws the recording away; the keyboard stays on the record button', async () => {
+  const { driver } = app;
+  const record = () => driver.findElement(By.css('[data-testid=record]'));
+  const state = async () => (await (await record()).getAttribute('data-state')).trim();
+  const onRecord = async () => driver.executeScript('return document.activeElement === arguments[0]', await record());
+  const press = (key) => driver.actions().sendKeys(key).perform();
+  const recordings = () => readdirSync(app.dataDir).filter((f) => f.endsWith('.wav')).sort();
+  const counts = () => sql('SELECT (SELECT COUNT(*) FROM transcriptions) || (SELECT COUNT(*) FROM song_history) || (SELECT COUNT(*) FROM songs)');
+  const requests = async () => (await (await fetch(`${composer.url}/__requests`)).json()).length;
+  await until(async () => (await state()) === 'idle', 10000, 'idle');
+
+  const kept = { files: recordings(), counts: counts(), requests: await requests() };
+  // xclip stays behind to serve the selection: nothing of it is waited for.
+  execFileSync('xclip', ['-selection', 'clipboard'], { input: 'left alone', stdio: ['pipe', 'ignore', 'ignore'] });
+  await driver.executeScript('arguments[0].focus()', await record());
+  for (const how of ['Escape', '(CANCEL)']) {
+    await press(Key.ENTER);
+    await until(async () => (await state()) === 'recording', 10000, `recording before ${how}`);
+    await until(async () => recordings().length > kept.files.length, 10000, 'the recording file');
+    if (how === 'Escape') await press(Key.ESCAPE);
+    else {
+      await press(Key.TAB);
+      const cancel = await driver.findElement(By.css('[data-testid=cancel-recording]'));
+      assert.ok(await driver.executeScript('return document.activeElement === arguments[0]', cancel), 'Tab reaches "(CANCEL)"');
+      await press(Key.ENTER);
+    }
+    await until(async () => (await state()) === 'idle', 10000, `idle after ${how}`);
+    assert.deepEqual(recordings(), kept.files, `${how}: the recording's file is deleted`);
+    assert.equal(counts(), kept.counts, `${how}: nothing stored`);
+    assert.equal(await requests(), kept.requests, `${how}: nothing composed`);
+    assert.equal(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }), 'left alone', `${how}: nothing copied`);
+    assert.ok(await onRecord(), `${how}: the focus is on the record button`);
+  }
+
+  // A whole composition from the keyboard ends with the focus where it began.
+  await press(Key.ENTER);
+  await until(async () => (await state()) === 'recording', 10000, 'recording');
+  await new Promise((r) => setTimeout(r, 500));
+  await press(Key.ENTER);
+  await until(async () => (await requests()) > kept.requests, 30000, 'the composition');
+  await until(async () => (await state()) === 'idle' && sql('SELECT COUNT(*) FROM song_history') === '3', 30000, 'the composed version');
+  await until(onRecord, 5000, 'the focus back on the record button');
+});
+
+test('silence transcribed as "[BLANK_AUDIO]" is stored and copied as nothing heard, and composes nothing', async () => {
+  const { driver } = app;
+  const record = () => driver.findElement(By.css('[data-testid=record]'));
+  const state = async () => (await (await record()).getAttribute('data-state')).trim();
+  const requests = async () => (await (await fetch(`${composer.url}/__requests`)).json()).length;
+  const errorBox = async () => ((await driver.findElements(By.css('[data-testid=error]')))[0]?.getAttribute('textContent')) ?? null;
+  writeFileSync(silence, '');
+  try {
+    await until(async () => (await state()) === 'idle', 10000, 'idle');
+    const before = { rows: sql('SELECT COUNT(*) FROM transcriptions'), versions: sql('SELECT COUNT(*) FROM song_history'), requests: await requests() };
+    await (await record()).click();
+    await until(async () => (await state()) === 'recording', 10000, 'recording');
+    await new Promise((r) => setTimeout(r, 500));
+    await (await record()).click();
+    await until(async () => (await state()) === 'idle' && (await errorBox()) !== null, 20000, 'the notice');
+    assert.equal(await errorBox(), 'ERRORNothing was heard. Try speaking louder or closer to the microphone.');
+    assert.equal(sql('SELECT COUNT(*) FROM transcriptions'), String(Number(before.rows) + 1));
+    assert.equal(sql('SELECT text FROM transcriptions ORDER BY created_at DESC LIMIT 1'), '');
+    assert.equal(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }), '');
+    assert.equal(sql('SELECT COUNT(*) FROM song_history'), before.versions);
+    assert.equal(await requests(), before.requests);
+  } finally {
+    rmSync(silence, { force: true });
+  }
 });

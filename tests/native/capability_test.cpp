@@ -14,7 +14,7 @@
 namespace {
 
 TEST(Capability, AllowsExactlyTheListedPluginCommandsForItsWindows) {
-  EXPECT_EQ(host::capability_command_count(), 154u);
+  EXPECT_EQ(host::capability_command_count(), 155u);
   struct Case {
     const char* window;
     const char* plugin;
@@ -25,6 +25,7 @@ TEST(Capability, AllowsExactlyTheListedPluginCommandsForItsWindows) {
       {"main", "window", "title", true},
       {"main", "app", "version", true},
       {"main", "mic-recorder", "start_recording", true},
+      {"main", "mic-recorder", "cancel_recording", true},
       {"main", "window", "internal_toggle_maximize", true},
       {"record-button", "event", "listen", true},
       {"main", "window", "set_title", false},

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "host/plugins/mic_recorder.h"
 #include "host/plugin.h"
@@ -97,6 +98,7 @@ class MicRecorder : public ::testing::Test {
 TEST_F(MicRecorder, StopWithoutARecording) {
   EXPECT_EQ(plugin.name, "mic-recorder");
   EXPECT_EQ(call_plugin(plugin, app, "stop_recording").error(), "No recording in progress");
+  EXPECT_EQ(call_plugin(plugin, app, "cancel_recording").error(), "No recording in progress");
 }
 
 class MicRecorderPulse : public MicRecorder {
@@ -165,6 +167,27 @@ TEST_F(MicRecorderPulse, ReloadOfTheRecordingPageOrQuitFinishesTheFile) {
     ASSERT_TRUE(wav) << entry.path();
     EXPECT_EQ(wav->data_offset + wav->data_size, bytes.size()) << entry.path();
   }
+}
+
+TEST_F(MicRecorderPulse, CancelEndsTheRecordingAndDeletesOnlyItsFile) {
+  // A file of the user's beside the recordings stays.
+  fs::create_directories(dir / "data");
+  const fs::path other = dir / "data" / "keep.wav";
+  testing_support::write_file(other, "kept");
+  ASSERT_TRUE(call_plugin(plugin, app, "start_recording").ok());
+  std::this_thread::sleep_for(500ms);
+  auto cancelled = call_plugin(plugin, app, "cancel_recording");
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+  EXPECT_EQ(*cancelled, Json(nullptr));
+  EXPECT_FALSE(host::mic_recorder::is_recording());
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir / "data")) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{other});
+  EXPECT_EQ(call_plugin(plugin, app, "stop_recording").error(), "No recording in progress");
+  EXPECT_EQ(call_plugin(plugin, app, "cancel_recording").error(), "No recording in progress");
+  // The microphone is free for the next recording.
+  ASSERT_TRUE(call_plugin(plugin, app, "start_recording").ok());
+  EXPECT_TRUE(call_plugin(plugin, app, "stop_recording").ok());
 }
 
 TEST_F(MicRecorderPulse, StartFailsWithoutASoundServer) {

@@ -76,6 +76,11 @@ TEST_F(Whisper, OutcomesOfTheProgram) {
   const Case cases[] = {
       {"plain", "echo ' hello there '", true, "hello there"},
       {"blank lines only", "printf '  \\n\\n \\t\\r\\n'", true, ""},
+      {"silence marker only", "printf '\\n [BLANK_AUDIO]\\n'", true, ""},
+      {"non-speech markers only", "printf ' (music)\\n[BLANK_AUDIO] (silence)\\n'", true, ""},
+      {"words beside a marker kept as printed", "printf ' [BLANK_AUDIO] play a beat\\n'", true,
+       "[BLANK_AUDIO] play a beat"},
+      {"other brackets are words", "echo '[Music]'", true, "[Music]"},
       {"two lines keep their break", "printf '\\n first line\\nsecond line \\n\\n'", true, "first line\nsecond line"},
       {"unicode spaces trimmed", "printf '\\302\\240\\342\\200\\203hola\\343\\200\\200\\302\\205'", true, "hola"},
       {"bad utf-8 replaced", "printf 'a\\377b'", true, "a\xEF\xBF\xBD" "b"},

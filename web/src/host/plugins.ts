@@ -8,12 +8,15 @@ import { invoke } from './bridge'
 export const MIC_RECORDER = {
   START_RECORDING: 'plugin:mic-recorder|start_recording',
   STOP_RECORDING: 'plugin:mic-recorder|stop_recording',
+  CANCEL_RECORDING: 'plugin:mic-recorder|cancel_recording',
 } as const
 
 export const micRecorder = {
   start: () => invoke<null>(MIC_RECORDER.START_RECORDING),
   /** Answers the path of the WAV file just written. */
   stop: () => invoke<string>(MIC_RECORDER.STOP_RECORDING),
+  /** Ends the recording and deletes its file; the page names no path. */
+  cancel: () => invoke<null>(MIC_RECORDER.CANCEL_RECORDING),
 }
 
 /**

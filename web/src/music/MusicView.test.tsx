@@ -185,6 +185,139 @@ describe('record button', () => {
   })
 })
 
+describe('cancelling a recording', () => {
+  const cancelBy = {
+    button: () => fireEvent.click(button('cancel-recording')),
+    Escape: () => fireEvent.keyDown(document.body, { key: 'Escape' }),
+  }
+  test.each([
+    { by: 'button' as const, song: true },
+    { by: 'Escape' as const, song: true },
+    { by: 'button' as const, song: false },
+    { by: 'Escape' as const, song: false },
+  ])('by the $by with a song selected: $song', async ({ by, song }) => {
+    host.on(COMMAND.CANCEL_RECORDING, () => null)
+    if (song) await withSong('s("bd")')
+    else await showPage()
+    await press('record')
+    expect(rec().recordingState).toBe('recording')
+    const sent = host.commands().length
+
+    cancelBy[by]()
+    await settle()
+    await settle()
+    // The song made for the recording goes with it; a chosen song stays.
+    const deleting = song ? [] : ['delete_song']
+    expect(host.commands().slice(sent)).toEqual([COMMAND.CANCEL_RECORDING, ...deleting])
+    expect(rec().recordingState).toBe('idle')
+    expect(screen.queryByText('RECORDING...')).toBeNull()
+    expect(screen.queryByTestId('error')).toBeNull()
+    expect(songs()).toMatchObject(song ? { song: 's("bd")', title: 'Tune' } : { currentSongId: null, songs: [] })
+  })
+
+  test('Escape does nothing when not recording', async () => {
+    await withSong('s("bd")')
+    fireEvent.keyDown(document.body, { key: 'Escape' })
+    await settle()
+    expect(host.commands()).not.toContain(COMMAND.CANCEL_RECORDING)
+  })
+})
+
+describe('without the speech model', () => {
+  const MODEL = '/opt/mirlo/resources/whisper/models/ggml-tiny.en-q5_0.bin'
+  let installed = false
+  beforeEach(() => {
+    installed = false
+    host.on('check_whisper_available', () => installed)
+    host.on('get_model_info', () => ({ name: 'ggml-tiny.en-q5_0', path: MODEL, size: 0, available: installed }))
+  })
+
+  test('the panel says so before anything is recorded, and a press records nothing', async () => {
+    await showPage()
+    const notice = screen.getByTestId('speech-missing')
+    expect(notice.textContent).toBe(
+      'NO SPEECH MODEL' +
+        'Recordings cannot be transcribed until the speech model is installed. ' +
+        `The file ggml-tiny.en-q5_0.bin belongs at ${MODEL}. ` +
+        'Get it with "make model" in the source folder, or copy the file there by hand.',
+    )
+    expect(button('record').getAttribute('aria-describedby')).toBe('speech-missing')
+
+    await press('record')
+    expect(host.commands()).not.toContain('create_song')
+    expect(host.commands()).not.toContain(COMMAND.START_RECORDING)
+    expect(rec().recordingState).toBe('idle')
+    expect(screen.getByTestId('speech-missing')).toBeTruthy()
+
+    // Installed meanwhile: the next press records, and the notice is gone.
+    installed = true
+    await press('record')
+    expect(rec().recordingState).toBe('recording')
+    expect(screen.queryByTestId('speech-missing')).toBeNull()
+  })
+
+  test('a recording whose transcription finds no model leaves no empty song behind', async () => {
+    installed = true
+    host.on('transcribe_file', () => {
+      throw `Whisper model not found at: ${MODEL}`
+    })
+    await showPage()
+    await press('record')
+    expect(songs().currentSongId).not.toBeNull()
+    installed = false
+    await press('record')
+    await settle()
+    expect(host.commands()).toContain('delete_song')
+    expect(songs()).toMatchObject({ currentSongId: null, songs: [] })
+    expect(screen.getByTestId('speech-missing')).toBeTruthy()
+  })
+})
+
+describe('keyboard focus', () => {
+  test('returns to the record button when processing ends', async () => {
+    await withSong('s("bd")')
+    const record = button('record')
+    record.focus()
+    await press('record')
+    await press('record')
+    expect(record.disabled).toBe(true)
+    // A browser takes the focus from a button that becomes disabled; jsdom
+    // does not, and blurs no disabled element, so the test does it for it.
+    record.disabled = false
+    record.blur()
+    record.disabled = true
+    expect(document.activeElement).toBe(document.body)
+
+    act(() => useRecordingStore.setState({ recordingState: 'idle' }))
+    await settle()
+    expect(document.activeElement).toBe(record)
+  })
+
+  test('is given to the record button after "(CANCEL)", which goes away', async () => {
+    host.on(COMMAND.CANCEL_RECORDING, () => null)
+    await withSong('s("bd")')
+    await press('record')
+    const cancel = button('cancel-recording')
+    cancel.focus()
+    fireEvent.click(cancel)
+    // Removed from the page: the browser leaves the focus nowhere.
+    cancel.blur()
+    await settle()
+    await settle()
+    expect(rec().recordingState).toBe('idle')
+    expect(document.activeElement).toBe(button('record'))
+  })
+
+  test('is left alone when the user had moved elsewhere', async () => {
+    await withSong('s("bd")')
+    await press('record')
+    await press('record')
+    act(() => useRecordingStore.setState({ recordingState: 'idle' }))
+    await settle()
+    expect(document.activeElement).toBe(document.body)
+  })
+})
+
 describe('ducking while recording', () => {
   // [playing, muted, volume when the recording starts, when it ends]
   test.each<[boolean, boolean, unknown[] | null, unknown[]]>([

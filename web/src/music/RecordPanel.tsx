@@ -1,20 +1,52 @@
 // The record panel: the record button (its light follows the microphone's
 // level), what the recording workflow is doing, and below it an example
-// instruction for an empty song or the last instruction given.
+// instruction for an empty song or the last instruction given. When the
+// speech program or model is missing it says so instead, before anything is
+// recorded, with where the model belongs and how to get it.
 
 import { LoaderCircle, Mic } from 'lucide-react'
 import { cn } from '../ui/cn'
+import type { SpeechCheck } from './recordingStore'
 import { EXAMPLE_PROMPTS, type MusicPage } from './useMusicPage'
+
+const MODEL_FILE = 'ggml-tiny.en-q5_0.bin'
+
+/** The heading and sentence shown while recordings cannot be transcribed. */
+export function speechMissingNotice(speech: SpeechCheck): { heading: string; text: string } {
+  if (speech.modelPresent) {
+    return {
+      heading: 'NO SPEECH PROGRAM',
+      text:
+        "Recordings cannot be transcribed: the speech program whisper-cli is missing from the application's resources. " +
+        'Build it with "make build" in the source folder.',
+    }
+  }
+  const where = speech.modelPath
+    ? `at ${speech.modelPath}`
+    : `in the application's resources/whisper/models folder`
+  return {
+    heading: 'NO SPEECH MODEL',
+    text:
+      `Recordings cannot be transcribed until the speech model is installed. The file ${MODEL_FILE} belongs ${where}. ` +
+      'Get it with "make model" in the source folder, or copy the file there by hand.',
+  }
+}
 
 export function RecordPanel({ page }: { page: MusicPage }) {
   const { recordingState, recording, transcribing, waveformLevel, composing, recordAction, hasCode, hasSong } = page
+  const missing = page.speech?.available === false ? speechMissingNotice(page.speech) : null
   return (
-    <div className="mb-3 flex items-center gap-4 rounded border border-border/50 bg-card/30 p-3">
+    <div
+      ref={page.recordPanelRef}
+      className="mb-3 flex items-center gap-4 rounded border border-border/50 bg-card/30 p-3"
+    >
       <button
+        ref={page.recordButtonRef}
         type="button"
         data-testid="record"
         data-state={recordingState}
         aria-label={recording ? 'Stop recording' : 'Record'}
+        aria-describedby={missing && !recording && !transcribing ? 'speech-missing' : undefined}
         disabled={composing || transcribing}
         onClick={() => void recordAction()}
         className={cn(
@@ -51,7 +83,9 @@ export function RecordPanel({ page }: { page: MusicPage }) {
             <span className="data-readout text-fs-sm !text-error">RECORDING...</span>
             <button
               type="button"
-              onClick={() => void recordAction()}
+              data-testid="cancel-recording"
+              aria-label="Cancel recording"
+              onClick={() => void page.cancelRecording()}
               className="data-readout text-fs-2xs !text-error/60 transition-colors hover:!text-error"
             >
               (CANCEL)
@@ -59,6 +93,14 @@ export function RecordPanel({ page }: { page: MusicPage }) {
           </div>
         ) : transcribing ? (
           <span className="data-readout text-fs-sm !text-warning">PROCESSING...</span>
+        ) : missing ? (
+          <div id="speech-missing" data-testid="speech-missing" role="status">
+            <div className="data-readout text-fs-sm !text-warning">{missing.heading}</div>
+            {/* The model's path is one long word: it may break anywhere. */}
+            <div className="mt-1 text-fs-xs text-foreground-muted" style={{ overflowWrap: 'anywhere' }}>
+              {missing.text}
+            </div>
+          </div>
         ) : (
           <>
             <div className="data-readout animate-pulse text-fs-sm">

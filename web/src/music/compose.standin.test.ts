@@ -118,4 +118,30 @@ describe('against the stand-in service', { timeout: 20_000 }, () => {
     await expect(run('bass', '')).rejects.toThrow(error)
     expect(await (await fetch(`${base}/__requests`)).json()).toHaveLength(requests)
   })
+
+  // What the music page shows: a sentence first, the client's text as detail.
+  it.each([
+    { how: { mode: 'http', status: 429 }, shown: 'The composition service is busy. Try again shortly.\nDetail: Error: HTTP 429' },
+    { how: { mode: 'http', status: 500, error: 'Model crashed' }, shown: 'The composition service failed to compose the song.\nDetail: Error: Model crashed' },
+    { how: { mode: 'http-text', status: 502 }, shown: 'The composition service failed to compose the song.\nDetail: Error: Request failed' },
+    { how: { mode: 'error', error: 'quota' }, shown: 'The composition service failed to compose the song.\nDetail: Error: quota' },
+    {
+      how: { mode: 'no-complete' },
+      shown: /^The composition service stopped before the song was finished\. Try again\.\nDetail: Error: Stream ended without complete event \(received 4 events, \d+ms elapsed\)$/,
+    },
+  ])('tells the user about $how.mode $how.status', async ({ how, shown }) => {
+    await control(how)
+    const failure = await run('bass', '').catch((error: unknown) => error)
+    expect(compose.failureForUser(failure)).toMatch(shown)
+  })
+
+  it('tells the user when the service cannot be reached, naming its host', async () => {
+    const port = new URL(base).port
+    server.kill()
+    await new Promise((resolve) => server.once('exit', resolve))
+    const failure = await run('bass', '').catch((error: unknown) => error)
+    expect(compose.failureForUser(failure)).toMatch(
+      new RegExp(`^Cannot reach the composition service at 127\\.0\\.0\\.1:${port}\\. .*\\nDetail: TypeError: `),
+    )
+  })
 })

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeComposeFetch, sseLine, type Reply } from '../test/fakeComposer'
-import { composeTextStream, type ComposeResult } from './compose'
+import { composeTextStream, failureKind, type ComposeResult, type FailureKind } from './compose'
 
 const partial = (song: string) => sseLine({ type: 'partial', song })
 const complete = (fields: Record<string, unknown>) => sseLine({ type: 'complete', ...fields })
@@ -17,6 +17,8 @@ interface Scenario {
   replies: Reply[]
   result?: Partial<ComposeResult>
   error?: string
+  /** What the page tells the user the failure was. */
+  kind?: FailureKind
   fetches: number
   partials?: string[]
   tools?: string[]
@@ -101,6 +103,7 @@ const scenarios: Scenario[] = [
       { pieces: [DONE, sseLine({ type: 'error', error: 'quota' })], hang: true },
     ],
     error: 'quota',
+    kind: 'failed',
     fetches: 2,
     cancelled: 2,
   },
@@ -108,12 +111,14 @@ const scenarios: Scenario[] = [
     name: 'an error event without text is final',
     replies: [{ pieces: [sseLine({ type: 'error' })] }],
     error: 'Stream error',
+    kind: 'failed',
     fetches: 1,
   },
   {
     name: 'complete without song',
     replies: [{ pieces: [complete({ title: 'T' })] }, { pieces: [complete({ song: '' })] }],
     error: 'Server sent complete event without song data',
+    kind: 'failed',
     fetches: 2,
   },
   {
@@ -122,6 +127,7 @@ const scenarios: Scenario[] = [
       pieces: [{ wait: 1500 }, partial(''), sseLine({ type: 'mystery' }), sseLine({}), 'data: null\ndata: 0\n', partial('a')],
     }),
     error: 'Stream ended without complete event (received 4 events, 1500ms elapsed)',
+    kind: 'incomplete',
     fetches: 2,
     partials: ['a', 'a'],
   },
@@ -132,30 +138,35 @@ const scenarios: Scenario[] = [
       { status: 429, body: '{"error":"Slow down"}' },
     ],
     error: 'Slow down',
+    kind: 'busy',
     fetches: 2,
   },
   {
     name: '4xx with JSON but no error text is final',
     replies: [{ status: 404, body: '{"detail":"x"}' }],
     error: 'HTTP 404',
+    kind: 'failed',
     fetches: 1,
   },
   {
     name: '4xx whose body is not JSON is retried',
     replies: [{ status: 404, body: 'Not here' }, { status: 404, body: '' }],
     error: 'Request failed',
+    kind: 'failed',
     fetches: 2,
   },
   {
     name: '5xx with JSON but no error text is retried',
     replies: [{ status: 502, body: '{}' }, { status: 502, body: '{"error":""}' }],
     error: 'HTTP 502',
+    kind: 'failed',
     fetches: 2,
   },
   {
     name: '204 has no body to stream',
     replies: [{ status: 204 }, { status: 204 }],
     error: 'No response body for streaming',
+    kind: 'failed',
     fetches: 2,
   },
   {
@@ -165,6 +176,7 @@ const scenarios: Scenario[] = [
       { pieces: [partial('a')], hang: true },
     ],
     error: 'Stream stalled — no data for 30000ms',
+    kind: 'incomplete',
     fetches: 2,
     partials: ['a', 'ab', 'a'],
     elapsed: 70_000,
@@ -174,6 +186,7 @@ const scenarios: Scenario[] = [
     name: 'silence before the first chunk is bounded only by the time limit',
     replies: [{ pieces: [], hang: true }, { pieces: [], hang: true }],
     error: ABORT_MESSAGE,
+    kind: 'timeout',
     fetches: 2,
     elapsed: 240_000,
   },
@@ -184,6 +197,7 @@ const scenarios: Scenario[] = [
       { status: 503, pieces: ['{"err'], hang: true },
     ],
     error: ABORT_MESSAGE,
+    kind: 'timeout',
     fetches: 2,
     elapsed: 240_000,
   },
@@ -193,6 +207,20 @@ const scenarios: Scenario[] = [
     result: OK_RESULT,
     fetches: 2,
     elapsed: 120_000,
+  },
+  {
+    name: 'a service that cannot be reached',
+    replies: [],
+    error: 'Load failed',
+    kind: 'unreachable',
+    fetches: 2,
+  },
+  {
+    name: 'a busy service answering 503 without a text is retried',
+    replies: [{ status: 503, body: '{}' }, { status: 503, body: 'Busy' }],
+    error: 'Request failed',
+    kind: 'busy',
+    fetches: 2,
   },
   {
     name: 'a failed first attempt, then success; partials begin anew',
@@ -246,6 +274,7 @@ describe('composeTextStream protocol', () => {
     if (s.error !== undefined) {
       expect(got.error).toBeInstanceOf(Error)
       expect(got.error?.message).toBe(s.error)
+      expect(failureKind(got.error)).toBe(s.kind)
     } else {
       expect(got.error).toBeUndefined()
       expect(got.result).toEqual(expect.objectContaining(s.result))

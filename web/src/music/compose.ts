@@ -4,10 +4,14 @@
 // the caller as it grows; the last "complete" is the result. A failed attempt
 // is retried once, except for client errors and a bare "error" event, which a
 // second try would only repeat.
+//
+// The failure texts are the client's own (logs and tests read them). What a
+// user is shown comes from `failureForUser`: a sentence by the kind of
+// failure, recorded where it happens, with the raw text as detail.
 
 import { API_URL } from '../config'
 import type { SongDiff } from '../host/records'
-import { asError } from '../lib/errorText'
+import { asError, errorText } from '../lib/errorText'
 
 export const REQUEST_TIMEOUT_MS = 120_000
 export const CHUNK_STALL_MS = 30_000
@@ -31,6 +35,65 @@ export interface ComposeResult {
   explanation: string
   title: string
   diff?: SongDiff
+}
+
+/**
+ * Why a composition failed, as a user would tell it: the service could not be
+ * reached, was busy, failed, stopped before the song was finished, or took
+ * too long.
+ */
+export type FailureKind = 'unreachable' | 'busy' | 'failed' | 'incomplete' | 'timeout'
+
+// Kept beside the error, not in it: its name and message stay the client's.
+const failureKinds = new WeakMap<object, FailureKind>()
+
+function failure(kind: FailureKind, error: unknown): unknown {
+  if (error !== null && typeof error === 'object' && !failureKinds.has(error)) failureKinds.set(error, kind)
+  return error
+}
+
+function failWith(kind: FailureKind, message: string): never {
+  throw failure(kind, new Error(message))
+}
+
+/** The kind recorded for a failure of `composeTextStream`, if any. */
+export function failureKind(error: unknown): FailureKind | undefined {
+  return error !== null && typeof error === 'object' ? failureKinds.get(error) : undefined
+}
+
+// Too many requests, or the service says it cannot take one now.
+const BUSY_STATUSES = new Set([429, 503])
+
+function serviceHost(): string {
+  try {
+    return new URL(API_URL).host
+  } catch {
+    return API_URL
+  }
+}
+
+/**
+ * A failed composition as the music page shows it: a sentence a user
+ * understands, then the client's raw text as detail.
+ */
+export function failureForUser(error: unknown): string {
+  const sentence = (() => {
+    switch (failureKind(error)) {
+      case 'unreachable':
+        return `Cannot reach the composition service at ${serviceHost()}. Check that it is running and that this computer is online.`
+      case 'busy':
+        return 'The composition service is busy. Try again shortly.'
+      case 'incomplete':
+        return 'The composition service stopped before the song was finished. Try again.'
+      case 'timeout':
+        return 'The composition service took too long to answer. Try again.'
+      case 'failed':
+        return 'The composition service failed to compose the song.'
+      default:
+        return null // not the service's failure (storing the result, say): its own text says it
+    }
+  })()
+  return sentence === null ? errorText(error) : `${sentence}\nDetail: ${errorText(error)}`
 }
 
 interface StreamEvent {
@@ -67,7 +130,7 @@ async function failureOfStatus(response: Response, signal: AbortSignal): Promise
     data = await response.json()
   } catch (error) {
     // The time limit cut the body off: that is the failure, not the body.
-    if (signal.aborted) throw error
+    if (signal.aborted) throw failure('timeout', error)
     return 'Request failed'
   }
   const error =
@@ -85,14 +148,22 @@ export async function attemptComposeTextStream(
   const started = performance.now()
   const ms = () => Math.round(performance.now() - started)
 
-  const response = await fetch(`${API_URL}/compose-text/stream`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: requestBody(text, song, metadata),
-    signal,
-  })
-  if (!response.ok) throw new Error(await failureOfStatus(response, signal))
-  if (!response.body) throw new Error('No response body for streaming')
+  let response: Response
+  try {
+    response = await fetch(`${API_URL}/compose-text/stream`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: requestBody(text, song, metadata),
+      signal,
+    })
+  } catch (error) {
+    // Refused, unknown host, no network: fetch answers nothing more precise.
+    throw failure(signal.aborted ? 'timeout' : 'unreachable', error)
+  }
+  if (!response.ok) {
+    failWith(BUSY_STATUSES.has(response.status) ? 'busy' : 'failed', await failureOfStatus(response, signal))
+  }
+  if (!response.body) failWith('failed', 'No response body for streaming')
 
   console.log(`[composeTextStream] Response headers at ${ms()}ms`)
   let lastDataAt = performance.now()
@@ -139,7 +210,7 @@ export async function attemptComposeTextStream(
         const code = nonEmptyText(event.song)
         if (code === undefined) {
           console.error('[composeTextStream] Complete event missing song field', event)
-          throw new Error('Server sent complete event without song data')
+          failWith('failed', 'Server sent complete event without song data')
         }
         result = {
           song: code,
@@ -150,7 +221,7 @@ export async function attemptComposeTextStream(
         return
       }
       case 'error':
-        throw new Error(nonEmptyText(event.error) ?? 'Stream error')
+        failWith('failed', nonEmptyText(event.error) ?? 'Stream error')
       default:
         return
     }
@@ -171,7 +242,7 @@ export async function attemptComposeTextStream(
     const stalled = new Promise<never>((_, reject) => {
       stallTimer = setTimeout(() => {
         const silentMs = Math.round(performance.now() - lastDataAt)
-        reject(new Error(`Stream stalled — no data for ${silentMs}ms`))
+        reject(failure('incomplete', new Error(`Stream stalled — no data for ${silentMs}ms`)))
       }, CHUNK_STALL_MS)
     })
     return Promise.race([read, stalled]).finally(() => clearTimeout(stallTimer))
@@ -179,7 +250,10 @@ export async function attemptComposeTextStream(
 
   try {
     for (;;) {
-      const { done, value } = await nextChunk()
+      const { done, value } = await nextChunk().catch((error: unknown) => {
+        // The time limit ended the reading; anything else cut the stream.
+        throw failure(signal.aborted ? 'timeout' : 'incomplete', error)
+      })
       if (done) {
         finished = true
         buffer += decoder.decode()
@@ -208,9 +282,7 @@ export async function attemptComposeTextStream(
 
   const final = result as ComposeResult | null
   if (!final) {
-    throw new Error(
-      `Stream ended without complete event (received ${eventCount} events, ${ms()}ms elapsed)`,
-    )
+    failWith('incomplete', `Stream ended without complete event (received ${eventCount} events, ${ms()}ms elapsed)`)
   }
   console.log(
     `[composeTextStream] Complete: "${final.title}" total=${ms()}ms, first-byte=${firstByteMs ?? '?'}ms, first-code=${firstCodeMs ?? '?'}ms, events=${eventCount}`,
@@ -228,7 +300,7 @@ export async function composeTextStream(
   callbacks: ComposeCallbacks,
   metadata?: ComposeMetadata,
 ): Promise<ComposeResult> {
-  let failure: Error = new Error('Composition was not attempted')
+  let lastFailure: Error = new Error('Composition was not attempted')
   for (let attempt = 0; attempt <= MAX_RETRIES; attempt++) {
     if (attempt === 0) console.log('[composeTextStream] Starting streaming request...')
     else console.warn(`[composeTextStream] Retry attempt ${attempt}/${MAX_RETRIES}`)
@@ -238,12 +310,14 @@ export async function composeTextStream(
     try {
       return await attemptComposeTextStream(text, song, callbacks, metadata, controller.signal)
     } catch (caught) {
-      failure = asError(caught)
-      if (isFinal(failure.message)) break
-      console.warn(`[composeTextStream] Attempt ${attempt + 1} failed:`, failure.message)
+      lastFailure = asError(caught)
+      const kind = failureKind(caught)
+      if (kind && lastFailure !== caught) failure(kind, lastFailure)
+      if (isFinal(lastFailure.message)) break
+      console.warn(`[composeTextStream] Attempt ${attempt + 1} failed:`, lastFailure.message)
     } finally {
       clearTimeout(timer)
     }
   }
-  throw failure
+  throw lastFailure
 }

@@ -3,12 +3,12 @@
 // service's partial code and tool calls are shown as they stream in, and the
 // answer becomes a new version of the song the request was made for (stored
 // aside when the user has moved on to another song meanwhile). A failure is
-// kept in the song store as text; the composition always ends.
+// kept in the song store as text, in a user's words with the raw text below;
+// the composition always ends.
 
 import { platform } from '../host/bridge'
 import { device } from '../host/commands'
-import { errorText } from '../lib/errorText'
-import { composeTextStream, type ComposeMetadata, type ComposeResult } from './compose'
+import { composeTextStream, failureForUser, type ComposeMetadata, type ComposeResult } from './compose'
 import { createSongAside, saveVersionOf, useSongStore } from './songStore'
 
 async function sha256Hex(text: string): Promise<string> {
@@ -70,7 +70,7 @@ export async function composeInstruction(text: string): Promise<void> {
     console.log('[Recording] Composition complete:', result.title, '-', result.explanation)
   } catch (error) {
     console.error('[Recording] Composition failed:', error)
-    useSongStore.getState().setError(errorText(error))
+    useSongStore.getState().setError(failureForUser(error))
   } finally {
     useSongStore.getState().finishComposing()
   }

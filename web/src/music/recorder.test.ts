@@ -119,6 +119,26 @@ describe('Recorder', () => {
 })
 
 describe('Recorder level feed', () => {
+  it.each([
+    { answer: null, rejects: undefined },
+    { answer: 'Failed to delete the cancelled recording: Permission denied', rejects: 'Failed to delete the cancelled recording: Permission denied' },
+    { answer: 'No recording in progress', rejects: 'No recording in progress' },
+  ])('a cancel answered $answer sends no path, stops the feed and leaves it idle', async ({ answer, rejects }) => {
+    recorder.setWaveformCallback(() => {})
+    await recorder.startRecording()
+    host.on(COMMAND.CANCEL_RECORDING, () => {
+      if (answer !== null) throw answer
+      return null
+    })
+    const cancel = recorder.cancelRecording()
+    if (rejects) await expect(cancel).rejects.toBe(rejects)
+    else await cancel
+    expect(host.calls.at(-1)).toEqual({ cmd: 'plugin:mic-recorder|cancel_recording', args: {} })
+    expect(recorder.isRecording).toBe(false)
+    expect(vi.getTimerCount()).toBe(0)
+    await expect(recorder.cancelRecording()).rejects.toThrow('No active recording')
+  })
+
   it('ticks every 100 ms with levels in [0.1, 0.6) until the stop', async () => {
     const levels: number[] = []
     recorder.setWaveformCallback((l) => levels.push(l))

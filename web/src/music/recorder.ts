@@ -5,8 +5,9 @@
 //
 // States: idle (`isRecording` false) and recording. `startRecording` enters
 // recording once the plugin has confirmed; `stopRecording` leaves it once the
-// plugin has answered the file's path, or when the plugin says nothing is
-// being recorded; `cleanup` forces idle without telling the plugin.
+// plugin has answered the file's path, `cancelRecording` once the plugin has
+// dropped the recording and its file, and either when the plugin says nothing
+// is being recorded; `cleanup` forces idle without telling the plugin.
 
 import { transcriptionDb, whisper } from '../host/commands'
 import { micRecorder } from '../host/plugins'
@@ -117,6 +118,24 @@ export class Recorder {
     console.log('[Recorder] Native recording stopped, WAV file at:', filePath)
     this.isRecording = false
     return { filePath, id }
+  }
+
+  /** Ends the recording and has the plugin delete its file; nothing is kept. */
+  async cancelRecording(): Promise<void> {
+    console.log('[Recorder] cancelRecording() called')
+    if (!this.isRecording) {
+      console.error('[Recorder] No active recording to cancel')
+      throw new Error('No active recording')
+    }
+    this.stopLevelTimer()
+    try {
+      await micRecorder.cancel()
+    } finally {
+      // The plugin drops the recording before deleting its file, so whatever
+      // it answers, nothing is being recorded any more.
+      this.isRecording = false
+    }
+    console.log('[Recorder] Native recording cancelled, its file deleted')
   }
 
   async transcribeFile(path: string): Promise<string> {

@@ -334,7 +334,11 @@ describe('failures along the road', () => {
     useComposer({ status: 404, body: '{}' })
     await songs().createNewSong('Untitled', 'old')
     await recordAndStop()
-    expect(songs()).toMatchObject({ error: 'Error: HTTP 404', compositionPhase: 'idle', song: 'old' })
+    expect(songs()).toMatchObject({
+      error: 'The composition service failed to compose the song.\nDetail: Error: HTTP 404',
+      compositionPhase: 'idle',
+      song: 'old',
+    })
     expect(rec()).toMatchObject({ recordingState: 'idle', error: null, diagnostics: { lastError: null, failedRecordings: 0 } })
   })
 
@@ -420,6 +424,123 @@ describe('presses at the wrong time', () => {
     await Promise.all([starting, stopping])
     expect(host.commands()).toEqual([COMMAND.START_RECORDING])
     expect(rec()).toMatchObject({ recordingState: 'idle', diagnostics: { failedRecordings: 1, lastError: 'Device busy' } })
+  })
+})
+
+describe('cancelling', () => {
+  // After the start: nothing but the recorder's cancel (and the live
+  // transcriber's stop) is sent; nothing is transcribed, stored, copied,
+  // announced or composed.
+  it.each([
+    { name: 'with the live transcriber', stream: true, after: ['stop_live_stream', COMMAND.CANCEL_RECORDING] },
+    { name: 'without the live transcriber', stream: false, after: [COMMAND.CANCEL_RECORDING] },
+  ])('drops the recording $name and returns to idle', async ({ stream, after }) => {
+    host.on('check_stream_available', () => stream)
+    host.on(COMMAND.CANCEL_RECORDING, () => null)
+    await initListeners()
+    await songs().createNewSong('Untitled', 'old')
+    await rec().triggerStartRecording()
+    await vi.advanceTimersByTimeAsync(1000)
+    const sent = host.commands().length
+
+    await rec().triggerCancelRecording()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(host.commands().slice(sent)).toEqual(after)
+    expect(composer.requests).toHaveLength(0)
+    expect(songs()).toMatchObject({ song: 'old', lastInstruction: '', compositionPhase: 'idle', error: null })
+    expect(rec()).toMatchObject({ recordingState: 'idle', waveformLevel: 0, isStreaming: false, streamingText: '', error: null })
+    expect(Recorder.getInstance().isRecording).toBe(false)
+
+    // The microphone is free for the next recording.
+    await rec().triggerStartRecording()
+    expect(rec().recordingState).toBe('recording')
+  })
+
+  it('a cancel while the start is under way waits for it, then cancels', async () => {
+    host.on(COMMAND.CANCEL_RECORDING, () => null)
+    const started = deferred<null>()
+    host.on(COMMAND.START_RECORDING, () => started.promise)
+    const start = rec().triggerStartRecording()
+    const cancel = rec().triggerCancelRecording()
+    started.resolve(null)
+    await Promise.all([start, cancel])
+    expect(host.commands()).toEqual([COMMAND.START_RECORDING, COMMAND.CANCEL_RECORDING])
+    expect(rec().recordingState).toBe('idle')
+  })
+
+  it('is ignored unless recording', async () => {
+    await rec().triggerCancelRecording()
+    expect(host.commands()).toEqual([])
+    expect(console.log).toHaveBeenCalledWith('[Recording] Ignoring cancel - not recording')
+  })
+
+  it('a cancel the recorder refuses is shown, and the workflow is idle again', async () => {
+    host.on(COMMAND.CANCEL_RECORDING, () => {
+      throw 'Failed to delete the cancelled recording: Permission denied'
+    })
+    await rec().triggerStartRecording()
+    await rec().triggerCancelRecording()
+    expect(host.commands()).not.toContain(COMMAND.STOP_RECORDING)
+    expect(composer.requests).toHaveLength(0)
+    expect(rec()).toMatchObject({
+      recordingState: 'idle',
+      error: 'Failed to delete the cancelled recording: Permission denied',
+      diagnostics: { failedRecordings: 1 },
+    })
+    expect(Recorder.getInstance().isRecording).toBe(false)
+  })
+})
+
+describe('the speech check', () => {
+  const MODEL = '/opt/mirlo/resources/whisper/models/ggml-tiny.en-q5_0.bin'
+  it.each([
+    { name: 'all present', available: true, info: null, speech: { available: true, modelPath: null, modelPresent: true }, answer: true },
+    {
+      name: 'no model',
+      available: false,
+      info: { name: 'ggml-tiny.en-q5_0', path: MODEL, size: 0, available: false },
+      speech: { available: false, modelPath: MODEL, modelPresent: false },
+      answer: false,
+    },
+    {
+      name: 'no program',
+      available: false,
+      info: { name: 'ggml-tiny.en-q5_0', path: MODEL, size: 16, available: true },
+      speech: { available: false, modelPath: MODEL, modelPresent: true },
+      answer: false,
+    },
+    { name: 'no model, and no model description', available: false, info: 'no resources', speech: { available: false, modelPath: null, modelPresent: false }, answer: false },
+    { name: 'a check that fails', available: 'no resources', info: null, speech: null, answer: true },
+  ])('$name', async ({ available, info, speech, answer }) => {
+    host.on('check_whisper_available', () => {
+      if (typeof available === 'string') throw available
+      return available
+    })
+    host.on('get_model_info', () => {
+      if (typeof info === 'string') throw info
+      return info
+    })
+    await initListeners()
+    expect(rec().speech).toEqual(speech)
+    expect(await rec().checkSpeech()).toBe(answer)
+  })
+
+  it('a transcription that finds no model asks again, so the page can say what is missing', async () => {
+    let present = true
+    host.on('check_whisper_available', () => present)
+    host.on('get_model_info', () => ({ name: 'ggml-tiny.en-q5_0', path: MODEL, size: 0, available: false }))
+    host.on('transcribe_file', () => {
+      throw `Whisper model not found at: ${MODEL}`
+    })
+    await initListeners()
+    expect(rec().speech).toMatchObject({ available: true })
+    present = false
+    await recordAndStop()
+    expect(rec()).toMatchObject({
+      recordingState: 'idle',
+      error: `Whisper model not found at: ${MODEL}`,
+      speech: { available: false, modelPath: MODEL, modelPresent: false },
+    })
   })
 })
 

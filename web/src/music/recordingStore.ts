@@ -6,12 +6,19 @@
 //
 // recordingState: "idle" → start accepted → "recording" → stop accepted →
 // "transcribing" → pipeline over (composition included) → "idle". A start
-// that fails goes straight back to "idle". Both triggers check and change the
-// state before their first wait, so a second press while one runs is ignored.
+// that fails goes straight back to "idle". A cancel while recording passes
+// through "transcribing" only while the recorder drops the recording and its
+// file, then "idle": nothing is transcribed, stored, copied or composed. The
+// triggers check and change the state before their first wait, so a second
+// press while one runs is ignored.
+//
+// Whether the speech programs and model are present is asked when the page
+// shows and again before each recording (`checkSpeech`), so the page can say
+// so before the user speaks for nothing.
 
 import { create } from 'zustand'
 import { emit, listen, writeText } from '../host/bridge'
-import { whisperStream } from '../host/commands'
+import { whisper, whisperStream } from '../host/commands'
 import { composeInstruction } from './composition'
 import { errorText } from '../lib/errorText'
 import { Recorder } from './recorder'
@@ -30,6 +37,15 @@ export interface RecordingDiagnostics {
   failedRecordings: number
   lastRecordingDuration: number | null
   lastRecordingSize: number | null
+}
+
+/** What is known of the file transcriber and its model. */
+export interface SpeechCheck {
+  /** `check_whisper_available`: the program and the model are both present. */
+  available: boolean
+  /** Where the model file belongs, when the host could say. */
+  modelPath: string | null
+  modelPresent: boolean
 }
 
 export interface CompletedRecording {
@@ -53,10 +69,16 @@ export interface RecordingStoreState {
   isButtonVisible: boolean
   currentAudioId: string | null
   completedRecording: CompletedRecording
+  /** Null until asked, or when the question itself failed. */
+  speech: SpeechCheck | null
 
   initializeListeners: () => Promise<() => void>
   triggerStartRecording: () => Promise<void>
   triggerStopRecording: () => Promise<void>
+  /** Ends the recording and deletes it: nothing is stored, copied or composed. */
+  triggerCancelRecording: () => Promise<void>
+  /** Asks whether recordings can be transcribed; false only when known not. */
+  checkSpeech: () => Promise<boolean>
 
   setRecordingState: (state: RecordingState) => void
   setCurrentAudioId: (id: string | null) => void
@@ -82,6 +104,9 @@ const initialDiagnostics: RecordingDiagnostics = {
   lastRecordingDuration: null,
   lastRecordingSize: null,
 }
+
+// The transcriber's own texts when its program or model is missing.
+const SPEECH_MISSING = /^Whisper (binary|model) not found at: /
 
 /** Said when a recording is transcribed to no words (silence, or a model that heard nothing). */
 export const NOTHING_HEARD = 'Nothing was heard. Try speaking louder or closer to the microphone.'
@@ -135,6 +160,32 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
     set({ isStreaming: false, latestWords: '', streamingText: '' })
   }
 
+  const checkSpeech = async (): Promise<boolean> => {
+    let available: boolean
+    try {
+      available = (await whisper.checkAvailable()) === true
+    } catch (error) {
+      // Unknown: the recording goes ahead and its transcription says what is wrong.
+      console.warn('[Recording] Could not check the speech model:', error)
+      set({ speech: null })
+      return true
+    }
+    let modelPath: string | null = null
+    let modelPresent = available
+    if (!available) {
+      try {
+        const info = await whisper.getModelInfo()
+        modelPath = info.path
+        modelPresent = info.available === true
+      } catch (error) {
+        console.warn('[Recording] Could not describe the speech model:', error)
+      }
+    }
+    console.log('[Recording] Speech available:', available)
+    set({ speech: { available, modelPath, modelPresent } })
+    return available
+  }
+
   return {
     recordingState: 'idle',
     diagnostics: { ...initialDiagnostics },
@@ -147,6 +198,8 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
     isButtonVisible: true,
     currentAudioId: null,
     completedRecording: { file: null, id: null },
+    speech: null,
+    checkSpeech,
 
     initializeListeners: async () => {
       if (listenersInitialized) {
@@ -170,6 +223,7 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
         console.log('[Recording] Streaming not available')
         set({ isStreamingAvailable: false })
       }
+      await checkSpeech()
 
       let cleaned = false
       return () => {
@@ -269,6 +323,38 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
         set({ recordingState: 'idle', waveformLevel: 0 })
       } catch (error) {
         console.error('[Recording] Error during recording/transcription:', error)
+        // The panel then says what is missing and how to get it.
+        if (SPEECH_MISSING.test(errorText(error))) await checkSpeech()
+        set((s) => ({
+          recordingState: 'idle',
+          waveformLevel: 0,
+          error: errorText(error),
+          diagnostics: {
+            ...s.diagnostics,
+            lastError: errorText(error),
+            failedRecordings: s.diagnostics.failedRecordings + 1,
+          },
+        }))
+      }
+    },
+
+    triggerCancelRecording: async () => {
+      console.log('[Recording] triggerCancelRecording called, state:', get().recordingState)
+      if (get().recordingState !== 'recording') {
+        console.log('[Recording] Ignoring cancel - not recording')
+        return
+      }
+      set({ recordingState: 'transcribing' })
+
+      if (startInFlight && !(await startInFlight)) return
+      if (get().isStreaming) await stopLiveStream()
+
+      try {
+        await Recorder.getInstance().cancelRecording()
+        console.log('[Recording] Recording cancelled')
+        set({ recordingState: 'idle', waveformLevel: 0 })
+      } catch (error) {
+        console.error('[Recording] Error cancelling recording:', error)
         set((s) => ({
           recordingState: 'idle',
           waveformLevel: 0,

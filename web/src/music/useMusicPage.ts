@@ -46,6 +46,7 @@ export function useMusicPage() {
   const recordingState = useRecordingStore((s) => s.recordingState)
   const waveformLevel = useRecordingStore((s) => s.waveformLevel)
   const recordingError = useRecordingStore((s) => s.error)
+  const speech = useRecordingStore((s) => s.speech)
   const recording = recordingState === 'recording'
   const transcribing = recordingState === 'transcribing'
 
@@ -134,25 +135,89 @@ export function useMusicPage() {
   const copiedTimerRef = useRef<ReturnType<typeof setTimeout> | undefined>(undefined)
   useEffect(() => () => clearTimeout(copiedTimerRef.current), [])
 
-  // One song creation at a time: a second press while "Untitled" is being
-  // made must not make another.
-  const creatingRef = useRef(false)
+  // Focus is given back to the record button when the recording or its
+  // processing ends, if it was on the record panel when the user acted: the
+  // button is disabled meanwhile (focus falls to the page) and "(CANCEL)" goes
+  // away, and a keyboard user must not start again from the top.
+  const recordPanelRef = useRef<HTMLDivElement | null>(null)
+  const recordButtonRef = useRef<HTMLButtonElement | null>(null)
+  const restoreFocusRef = useRef(false)
+  const noteFocus = () => {
+    if (recordPanelRef.current?.contains(document.activeElement)) restoreFocusRef.current = true
+  }
+  const processing = composing || transcribing
+  useEffect(() => {
+    if (processing || recording || !restoreFocusRef.current) return
+    restoreFocusRef.current = false
+    const active = document.activeElement
+    if (active === null || active === document.body) recordButtonRef.current?.focus()
+  }, [processing, recording])
+
+  // The empty "Untitled" made by the press that started the recording, if
+  // any: a recording that ends with nothing kept does not leave it behind.
+  const songMadeRef = useRef<number | null>(null)
+  const dropSongMadeForRecording = async () => {
+    const made = songMadeRef.current
+    songMadeRef.current = null
+    const songs = useSongStore.getState()
+    if (made === null || songs.currentSongId !== made || songs.song !== '') return
+    await songs.deleteSong(made)
+  }
+
+  // One start at a time: a second press while the speech check runs or
+  // "Untitled" is being made must not make another song.
+  const startingRef = useRef(false)
   const recordAction = async () => {
-    if (creatingRef.current) return
-    if (useSongStore.getState().currentSongId === null && useRecordingStore.getState().recordingState !== 'recording') {
-      creatingRef.current = true
+    if (startingRef.current) return
+    noteFocus()
+    const workflow = useRecordingStore.getState()
+    if (workflow.recordingState === 'recording') {
+      await workflow.triggerStopRecording()
+      // Without a speech model nothing was heard: the song made for it goes.
+      if (useRecordingStore.getState().speech?.available === false) await dropSongMadeForRecording()
+      songMadeRef.current = null
+      return
+    }
+    if (workflow.recordingState === 'idle') {
+      startingRef.current = true
       try {
-        await useSongStore.getState().createNewSong('Untitled', '')
-      } catch {
-        return // the store shows the failure; no recording without a song
+        // Nobody is asked to speak when nothing can be transcribed; the
+        // record panel says what is missing.
+        if (!(await workflow.checkSpeech())) return
+        songMadeRef.current = null
+        if (useSongStore.getState().currentSongId === null) {
+          try {
+            songMadeRef.current = (await useSongStore.getState().createNewSong('Untitled', '')).id
+          } catch {
+            return // the store shows the failure; no recording without a song
+          }
+        }
       } finally {
-        creatingRef.current = false
+        startingRef.current = false
       }
     }
-    const workflow = useRecordingStore.getState()
-    if (workflow.recordingState === 'recording') await workflow.triggerStopRecording()
-    else await workflow.triggerStartRecording()
+    await useRecordingStore.getState().triggerStartRecording()
   }
+
+  // "(CANCEL)" and Escape while recording: the recording is thrown away.
+  const cancelRecording = async () => {
+    noteFocus()
+    if (useRecordingStore.getState().recordingState !== 'recording') return
+    await useRecordingStore.getState().triggerCancelRecording()
+    await dropSongMadeForRecording()
+  }
+  const cancelRef = useRef(cancelRecording)
+  cancelRef.current = cancelRecording
+  useEffect(() => {
+    if (!recording) return
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return
+      event.preventDefault()
+      void cancelRef.current()
+    }
+    document.addEventListener('keydown', onKey)
+    return () => document.removeEventListener('keydown', onKey)
+  }, [recording])
 
   const togglePlay = () => {
     if (!isPlaying) playerCodeRef.current = song
@@ -218,6 +283,10 @@ export function useMusicPage() {
     transcribing,
     waveformLevel,
     recordAction,
+    cancelRecording,
+    recordPanelRef,
+    recordButtonRef,
+    speech,
     promptIndex,
     isPlaying,
     togglePlay,
