@@ -47,6 +47,8 @@ it.each([
   ['get_keybinds', () => settingsFile.getKeybinds(), {}],
   ['set_keybind', () => settingsFile.setKeybind('quit', 'Ctrl+Q'), { name: 'quit', accelerator: 'Ctrl+Q' }],
   ['transcribe_file', () => whisper.transcribeFile('/a.wav'), { filePath: '/a.wav' }],
+  ['check_whisper_available', () => whisper.checkAvailable(), {}],
+  ['get_model_info', () => whisper.getModelInfo(), {}],
   ['play_audio_file', () => audio.playFile('/a.wav'), { filePath: '/a.wav' }],
   ['stop_audio_playback', () => audio.stopPlayback(), {}],
   ['check_all_permissions', () => permissions.checkAll(), {}],
@@ -66,8 +68,8 @@ it('passes an error text on unchanged', async () => {
   await expect(songDb.getSong(1)).rejects.toBe('Database not initialized')
 })
 
-it('has one binding for each of the 26 native commands the pages send', async () => {
+it('has one binding for each of the 28 native commands the pages send', async () => {
   const groups = [songDb, transcriptionDb, database, settingsFile, whisper, whisperStream, audio, appWindow, permissions, device]
   for (const group of groups) for (const call of Object.values(group)) await (call as (...a: unknown[]) => Promise<unknown>)('x', {}).catch(() => {})
-  expect(new Set(host.commands()).size).toBe(26)
+  expect(new Set(host.commands()).size).toBe(28)
 })

@@ -11,6 +11,7 @@ import type {
   CreateSongInput,
   ExportResult,
   Keybinds,
+  ModelInfo,
   PermissionInfo,
   Permissions,
   Settings,
@@ -77,6 +78,8 @@ export const settingsFile = {
 export const whisper = {
   /** Answers the transcript of a WAV file. */
   transcribeFile: (filePath: string) => invoke<string>('transcribe_file', { filePath }),
+  checkAvailable: () => invoke<boolean>('check_whisper_available'),
+  getModelInfo: () => invoke<ModelInfo>('get_model_info'),
 }
 
 export const whisperStream = {

@@ -140,6 +140,8 @@ interface Declared {
   get_keybinds: Answer<Commands['settingsFile']['getKeybinds']>
   set_keybind: Answer<Commands['settingsFile']['setKeybind']>
   transcribe_file: Answer<Commands['whisper']['transcribeFile']>
+  check_whisper_available: Answer<Commands['whisper']['checkAvailable']>
+  get_model_info: Answer<Commands['whisper']['getModelInfo']>
   check_stream_available: Answer<Commands['whisperStream']['checkAvailable']>
   start_live_stream: Answer<Commands['whisperStream']['start']>
   stop_live_stream: Answer<Commands['whisperStream']['stop']>
@@ -153,8 +155,6 @@ type Unbound =
   | 'get_transcription'
   | 'update_transcription'
   | 'get_transcription_count'
-  | 'check_whisper_available'
-  | 'get_model_info'
   | 'save_audio_to_temp'
   | 'create_record_button_window'
   | 'update_tray_icon'
