@@ -45,7 +45,7 @@ test('a hundred dialogs at once show one window; the others are refused at once'
   await until(async () => (await answers()).length === N, 10000, 'the first dialog to be answered');
   assert.deepEqual((await answers()).at(-1), { ok: true, value: null });
   await until(() => !visibleWindows().includes(dialog), 10000, 'the dialog to close');
-  const again = app.call('plugin:dialog|confirm', { message: 'Delete this song?' });
+  const again = app.call('plugin:dialog|confirm', { message: 'Delete this track?' });
   const next = await until(() => visibleWindows().find((w) => !shown.includes(w)), 15000, 'the next dialog');
   xdotool('windowfocus', '--sync', next);
   xdotool('key', '--clearmodifiers', 'Return');

@@ -17,13 +17,13 @@ it.each([
   [null, false],
 ] as const)('confirm answers %s as %s', async (answer, expected) => {
   host.on('plugin:dialog|confirm', () => answer)
-  await expect(confirm('Delete this song?')).resolves.toBe(expected)
-  expect(host.calls).toEqual([{ cmd: 'plugin:dialog|confirm', args: { message: 'Delete this song?' } }])
+  await expect(confirm('Delete this track?')).resolves.toBe(expected)
+  expect(host.calls).toEqual([{ cmd: 'plugin:dialog|confirm', args: { message: 'Delete this track?' } }])
 })
 
 it('confirm passes a failed dialog on', async () => {
   host.on('plugin:dialog|confirm', () => {
     throw 'no dialog'
   })
-  await expect(confirm('Delete this song?')).rejects.toBe('no dialog')
+  await expect(confirm('Delete this track?')).rejects.toBe('no dialog')
 })

@@ -10,7 +10,7 @@ import { StreamingCodeEditor } from './StreamingCodeEditor'
 import type { MusicPage } from './useMusicPage'
 
 export function CodeFrame({ page }: { page: MusicPage }) {
-  const { hasSong, isPlaying, compositionPhase, toolStatus, createTrack } = page
+  const { hasSong, isPlaying, compositionPhase, toolStatus, createSong } = page
   return (
     <div className="crt-frame relative mb-4 flex min-h-0 flex-1 flex-col overflow-hidden border border-border bg-card/20">
       <PlayBar page={page} />
@@ -21,7 +21,7 @@ export function CodeFrame({ page }: { page: MusicPage }) {
         ) : (
           <div className="flex h-full flex-col items-center justify-center gap-4">
             <div className="data-readout text-fs-sm !text-foreground-muted/30">// INITIALIZE NEW TRACK</div>
-            <NewTrackButton framed onClick={createTrack} />
+            <NewTrackButton framed onClick={createSong} />
           </div>
         )}
       </div>

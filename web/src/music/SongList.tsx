@@ -33,7 +33,7 @@ export function SongList({ className }: { className?: string }) {
   const createSong = () => useSongStore.getState().createNewSong('Untitled', '').catch(() => {})
 
   const remove = async (id: number) => {
-    if (!(await confirmed('Delete this song?'))) return
+    if (!(await confirmed('Delete this track?'))) return
     await useSongStore.getState().deleteSong(id)
   }
 

@@ -122,12 +122,12 @@ describe('against the stand-in service', { timeout: 20_000 }, () => {
   // What the music page shows: a sentence first, the client's text as detail.
   it.each([
     { how: { mode: 'http', status: 429 }, shown: 'The composition service is busy. Try again shortly.\nDetail: Error: HTTP 429' },
-    { how: { mode: 'http', status: 500, error: 'Model crashed' }, shown: 'The composition service failed to compose the song.\nDetail: Error: Model crashed' },
-    { how: { mode: 'http-text', status: 502 }, shown: 'The composition service failed to compose the song.\nDetail: Error: Request failed' },
-    { how: { mode: 'error', error: 'quota' }, shown: 'The composition service failed to compose the song.\nDetail: Error: quota' },
+    { how: { mode: 'http', status: 500, error: 'Model crashed' }, shown: 'The composition service failed to compose the track.\nDetail: Error: Model crashed' },
+    { how: { mode: 'http-text', status: 502 }, shown: 'The composition service failed to compose the track.\nDetail: Error: Request failed' },
+    { how: { mode: 'error', error: 'quota' }, shown: 'The composition service failed to compose the track.\nDetail: Error: quota' },
     {
       how: { mode: 'no-complete' },
-      shown: /^The composition service stopped before the song was finished\. Try again\.\nDetail: Error: Stream ended without complete event \(received 4 events, \d+ms elapsed\)$/,
+      shown: /^The composition service stopped before the track was finished\. Try again\.\nDetail: Error: Stream ended without complete event \(received 4 events, \d+ms elapsed\)$/,
     },
   ])('tells the user about $how.mode $how.status', async ({ how, shown }) => {
     await control(how)

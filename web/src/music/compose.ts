@@ -39,7 +39,7 @@ export interface ComposeResult {
 
 /**
  * Why a composition failed, as a user would tell it: the service could not be
- * reached, was busy, failed, stopped before the song was finished, or took
+ * reached, was busy, failed, stopped before the track was finished, or took
  * too long.
  */
 export type FailureKind = 'unreachable' | 'busy' | 'failed' | 'incomplete' | 'timeout'
@@ -84,11 +84,11 @@ export function failureForUser(error: unknown): string {
       case 'busy':
         return 'The composition service is busy. Try again shortly.'
       case 'incomplete':
-        return 'The composition service stopped before the song was finished. Try again.'
+        return 'The composition service stopped before the track was finished. Try again.'
       case 'timeout':
         return 'The composition service took too long to answer. Try again.'
       case 'failed':
-        return 'The composition service failed to compose the song.'
+        return 'The composition service failed to compose the track.'
       default:
         return null // not the service's failure (storing the result, say): its own text says it
     }

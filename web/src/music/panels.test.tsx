@@ -99,7 +99,7 @@ describe('SongList', () => {
 
     fireEvent.click(trashOf('First'))
     await settle()
-    expect(host.argsOf('plugin:dialog|confirm')).toEqual([{ message: 'Delete this song?' }])
+    expect(host.argsOf('plugin:dialog|confirm')).toEqual([{ message: 'Delete this track?' }])
     expect(host.commands()).not.toContain('delete_song')
 
     answer.resolve(false)

@@ -335,7 +335,7 @@ describe('failures along the road', () => {
     await songs().createNewSong('Untitled', 'old')
     await recordAndStop()
     expect(songs()).toMatchObject({
-      error: 'The composition service failed to compose the song.\nDetail: Error: HTTP 404',
+      error: 'The composition service failed to compose the track.\nDetail: Error: HTTP 404',
       compositionPhase: 'idle',
       song: 'old',
     })

@@ -254,7 +254,7 @@ export function useMusicPage() {
     clearDescriptionSoon()
   }
 
-  const createTrack = () => useSongStore.getState().createNewSong('Untitled', '').catch(() => {})
+  const createSong = () => useSongStore.getState().createNewSong('Untitled', '').catch(() => {})
 
   const shownError = storeError || playerError || recordingError
   const status: PageStatus = isPlaying
@@ -296,7 +296,7 @@ export function useMusicPage() {
     changeVolume,
     copied,
     copyCode,
-    createTrack,
+    createSong,
     shownError,
     status,
     tracksHidden,

@@ -181,7 +181,7 @@ export function SettingsPermissions() {
       {/* What the composition client sends with each instruction: its text,
           the song (code and title) and the device identifier. */}
       <SettingsFootnote>
-        RECORDINGS AND THE TRANSCRIPTION HISTORY STAY ON THIS DEVICE — EACH INSTRUCTION, THE SONG AND A DEVICE
+        RECORDINGS AND THE TRANSCRIPTION HISTORY STAY ON THIS DEVICE — EACH INSTRUCTION, THE TRACK AND A DEVICE
         IDENTIFIER GO TO THE COMPOSITION SERVICE
       </SettingsFootnote>
     </div>

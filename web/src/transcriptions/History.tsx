@@ -1,8 +1,8 @@
 // The transcription history page (route "history"): totals, a search field,
 // the paged list and the CSV export.
 //
-// history/ is this page's folder: the statistics and list panels, their date
-// and duration texts, and their tests.
+// transcriptions/ is this page's folder: the statistics and list panels,
+// their date and duration texts, and their tests.
 import { useState } from 'react'
 import { Download, Search } from 'lucide-react'
 import { database } from '../host/commands'
