@@ -104,7 +104,7 @@ async function startCopy(manifest) {
 }
 
 const noticeText = async (app) => {
-  const cards = await app.driver.findElements(By.css('[role=status]'));
+  const cards = await app.driver.findElements(By.css('[data-testid=update-notice]'));
   return cards.length ? await cards[0].getText() : '';
 };
 
@@ -184,7 +184,7 @@ for (const [what, offered, refusal] of [
       await app.driver.findElement(By.xpath("//button[normalize-space()='Update']")).click();
       await until(async () => /Update failed/.test(await noticeText(app)), 20000, 'the failure notice');
       shot(`failed-${offered}`);
-      const text = await app.driver.findElement(By.css('[role=status] p + p')).getText();
+      const text = await app.driver.findElement(By.css('[data-testid=update-notice] p + p')).getText();
       assert.match(text, refusal);
       console.log(`refused: ${text}`);
       assert.ok(readFileSync(copy.binary).equals(readFileSync(APP)), 'the copy is unchanged');

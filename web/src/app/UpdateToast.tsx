@@ -151,6 +151,7 @@ export function UpdateToast() {
   return (
     <div
       role="status"
+      data-testid="update-notice"
       className="fixed bottom-4 right-4 z-50 animate-in slide-in-from-bottom-2 fade-in duration-300"
     >
       <div className="flex items-center gap-3 rounded-lg border border-border bg-card px-4 py-3 shadow-lg">
