@@ -4,18 +4,20 @@
 import { Plus, Trash2 } from 'lucide-react'
 import { useEffect } from 'react'
 import { confirm } from '../host/plugins'
+import { errorText } from '../lib/errorText'
 import { cn } from '../ui/cn'
 import { RowButton } from '../ui/RowButton'
 import { NewTrackButton } from './NewTrackButton'
 import { useSongStore } from './songStore'
 import { formatSongDate } from './songDates'
 
-/** A failed dialog counts as no. */
+/** A failed dialog counts as no, and the music page says why. */
 async function confirmed(message: string): Promise<boolean> {
   try {
     return await confirm(message)
   } catch (error) {
     console.error('[SongList] Confirmation failed:', error)
+    useSongStore.getState().setError(`The track was not deleted: ${errorText(error)}`)
     return false
   }
 }

@@ -110,15 +110,16 @@ describe('SongList', () => {
   })
 
   test.each([
-    ['a failed dialog', () => Promise.reject('dialog broke')],
-    ['an answer that is not a yes', () => 'yes'],
-  ])('%s deletes nothing', async (_name, answer) => {
+    ['a failed dialog', () => Promise.reject('dialog broke'), 'The track was not deleted: dialog broke'],
+    ['an answer that is not a yes', () => 'yes', null],
+  ])('%s deletes nothing', async (_name, answer, error) => {
     const rows = await listWith(['First'])
     host.on('plugin:dialog|confirm', answer)
     fireEvent.click(trashOf('First'))
     await settle()
     expect(host.commands()).not.toContain('delete_song')
     expect(rows()).toEqual(['First'])
+    expect(store().error).toBe(error)
   })
 
   test('a confirmed delete of another song keeps the current one; the click selects nothing', async () => {

@@ -286,6 +286,23 @@ describe('row actions', () => {
     ])
   })
 
+  it.each([
+    ['Delete', 'plugin:dialog|confirm', 'A dialog is already open', 'The transcription was not deleted: A dialog is already open'],
+    ['Delete', 'delete_transcription', 'Failed to delete the recording /d/a.wav: Permission denied', 'The transcription was not deleted: Failed to delete the recording /d/a.wav: Permission denied'],
+    ['Copy', 'plugin:clipboard-manager|write_text', 'no clipboard', 'The text was not copied: no clipboard'],
+    ['Play', 'play_audio_file', 'Audio file not found: /d/a.wav', 'The recording could not be played: Audio file not found: /d/a.wav'],
+  ])('says beside the list when %s fails (%s)', async (action, cmd, text, shown) => {
+    setup([{ id: 'a', text: 'x', created_at: 1, audio_file_path: '/d/a.wav', is_favorite: false }])
+    host.on('plugin:dialog|confirm', () => true)
+    host.on(cmd, () => {
+      throw text
+    })
+    await renderLoaded()
+    fireEvent.click(actionOf(rows()[0], action))
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(shown))
+    expect(rows()).toHaveLength(1)
+  })
+
   it('marks nothing when the host refuses to play', async () => {
     setup([{ id: 'a', text: 'x', created_at: 1, audio_file_path: '/elsewhere/a.wav', is_favorite: false }])
     host.on('play_audio_file', () => {

@@ -9,6 +9,7 @@ import { ChevronLeft, ChevronRight, Copy, Play, Square, Trash } from 'lucide-rea
 import { writeText } from '../host/bridge'
 import { audio, transcriptionDb } from '../host/commands'
 import { confirm } from '../host/plugins'
+import { errorText } from '../lib/errorText'
 import type { TranscriptionRecord } from '../host/records'
 import { Button } from '../ui/Button'
 import { formatRelativeTime, highlightSearchMatch } from './format'
@@ -36,6 +37,8 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
   const [page, setPage] = useState(0)
   const [isLoading, setIsLoading] = useState(true)
   const [playingId, setPlayingId] = useState<string | null>(null)
+  // The last row action that failed, in words, until the next action.
+  const [failure, setFailure] = useState<string | null>(null)
 
   // A new search text starts on the first page. Resetting here, while
   // rendering, means the old page index is never requested with the new text.
@@ -80,12 +83,14 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
   })
 
   const handleDelete = async (id: string) => {
+    setFailure(null)
     let confirmed: boolean
     try {
       // The host's dialog answers asynchronously; nothing is deleted before it has.
       confirmed = await confirm(DELETE_QUESTION)
     } catch (error) {
       console.error('Failed to delete transcription:', error)
+      setFailure(`The transcription was not deleted: ${errorText(error)}`)
       return
     }
     if (!confirmed) return
@@ -95,18 +100,22 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
       setTotal((count) => count - 1)
     } catch (error) {
       console.error('Failed to delete transcription:', error)
+      setFailure(`The transcription was not deleted: ${errorText(error)}`)
     }
   }
 
   const handleCopy = async (text: string) => {
+    setFailure(null)
     try {
       await writeText(text)
     } catch (error) {
       console.error('Failed to copy:', error)
+      setFailure(`The text was not copied: ${errorText(error)}`)
     }
   }
 
   const handlePlay = async (id: string, filePath: string) => {
+    setFailure(null)
     try {
       if (playingId === id) {
         await audio.stopPlayback()
@@ -120,6 +129,7 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
     } catch (error) {
       // The mark stays: whether anything stopped is unknown.
       console.error('Failed to stop audio:', error)
+      setFailure(`The recording did not stop: ${errorText(error)}`)
       return
     }
     try {
@@ -127,6 +137,7 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
       setPlayingId(id)
     } catch (error) {
       console.error('Failed to play audio:', error)
+      setFailure(`The recording could not be played: ${errorText(error)}`)
     }
   }
 
@@ -134,6 +145,11 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
 
   return (
     <div className="flex h-full flex-col">
+      {failure && (
+        <p role="alert" data-testid="row-failure" className="border-b border-border bg-card px-4 py-2 text-sm text-error">
+          {failure}
+        </p>
+      )}
       <div className="flex-1 overflow-auto">
         {isLoading ? (
           <div className="flex h-full items-center justify-center py-12" role="status" aria-label="Loading">
