@@ -124,6 +124,16 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
   const patchDiagnostics = (patch: (d: RecordingDiagnostics) => Partial<RecordingDiagnostics>) =>
     set((s) => ({ diagnostics: { ...s.diagnostics, ...patch(s.diagnostics) } }))
 
+  // A recording that failed: back to idle with the light out, the text kept
+  // for the page and counted in the diagnostics, in one update.
+  const endRecordingWithError = (text: string) =>
+    set((s) => ({
+      recordingState: 'idle',
+      waveformLevel: 0,
+      error: text,
+      diagnostics: { ...s.diagnostics, lastError: text, failedRecordings: s.diagnostics.failedRecordings + 1 },
+    }))
+
   // Starts the recorder, then the live transcriber if it can run. Answers
   // whether the recorder started.
   const startRecorderAndStream = async (): Promise<boolean> => {
@@ -325,16 +335,7 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
         console.error('[Recording] Error during recording/transcription:', error)
         // The panel then says what is missing and how to get it.
         if (SPEECH_MISSING.test(errorText(error))) await checkSpeech()
-        set((s) => ({
-          recordingState: 'idle',
-          waveformLevel: 0,
-          error: errorText(error),
-          diagnostics: {
-            ...s.diagnostics,
-            lastError: errorText(error),
-            failedRecordings: s.diagnostics.failedRecordings + 1,
-          },
-        }))
+        endRecordingWithError(errorText(error))
       }
     },
 
@@ -355,16 +356,7 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
         set({ recordingState: 'idle', waveformLevel: 0 })
       } catch (error) {
         console.error('[Recording] Error cancelling recording:', error)
-        set((s) => ({
-          recordingState: 'idle',
-          waveformLevel: 0,
-          error: errorText(error),
-          diagnostics: {
-            ...s.diagnostics,
-            lastError: errorText(error),
-            failedRecordings: s.diagnostics.failedRecordings + 1,
-          },
-        }))
+        endRecordingWithError(errorText(error))
       }
     },
 
