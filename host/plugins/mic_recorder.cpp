@@ -23,9 +23,9 @@
 #include <random>
 #include <thread>
 
-#include "host/plugin.h"
 #include "base/files.h"
 #include "base/serial_thread.h"
+#include "host/plugin.h"
 
 namespace host {
 
@@ -89,7 +89,9 @@ base::Result<fs::path> new_recording_file(const fs::path& dir) {
       ::close(fd);
       return path;
     }
-    if (errno != EEXIST) return base::err(std::string("Failed to create the recording file: ") + base::system_text(errno));
+    if (errno != EEXIST) {
+      return base::err(std::string("Failed to create the recording file: ") + base::system_text(errno));
+    }
   }
   return base::err("Failed to create the recording file: no free name");
 }

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <system_error>
 
+#include "base/files.h"
 #include "src/store/like_match.h"
 
 namespace database {
@@ -124,7 +124,7 @@ base::Result<void> init_database_in(const std::filesystem::path& dir) {
   if (ec) return base::err(ec.message());
   // create_directories() is silent when the path exists as a file.
   if (!std::filesystem::is_directory(dir, ec)) {
-    return base::err(std::system_category().message(ENOTDIR));
+    return base::err(base::system_text(ENOTDIR));
   }
   const std::filesystem::path file = dir / "pipit.db";
 

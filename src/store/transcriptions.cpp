@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <iostream>
 #include <iterator>
-#include <system_error>
 #include <variant>
 
 #include "base/data_folder.h"
+#include "base/files.h"
 
 namespace database {
 
@@ -71,8 +71,6 @@ bool ends_with_wav(const std::string& name) {
   return tail == ".wav";
 }
 
-std::string system_text(int error) { return std::system_category().message(error); }
-
 // The path comes from the row, which the page wrote and song code can
 // write too, so only a recording is ever removed: a regular file whose name
 // ends in ".wav", in a folder that lies inside the app data folder. The
@@ -101,7 +99,7 @@ base::Result<void> remove_recording(const std::filesystem::path& data_dir, const
     error = errno;
   }
   ::close(dirfd);
-  if (error) return base::err("Failed to delete the recording " + base::lossy_utf8(path) + ": " + system_text(error));
+  if (error) return base::err("Failed to delete the recording " + base::lossy_utf8(path) + ": " + base::system_text(error));
   return {};
 }
 

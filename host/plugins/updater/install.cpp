@@ -14,7 +14,9 @@ namespace host {
 
 base::Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
   struct stat old {};
-  if (::stat(target.c_str(), &old) != 0) return base::err("cannot read " + target.string() + ": " + base::system_text(errno));
+  if (::stat(target.c_str(), &old) != 0) {
+    return base::err("cannot read " + target.string() + ": " + base::system_text(errno));
+  }
   // The writer would write anything else in place, half-done on a failure.
   if (!S_ISREG(old.st_mode)) return base::err(target.string() + " is not a regular file");
   const std::filesystem::path dir = target.parent_path();

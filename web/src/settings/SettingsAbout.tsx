@@ -4,7 +4,8 @@ import { useEffect, useState } from 'react'
 import { ExternalLink } from 'lucide-react'
 import { appVersion, openLink as openInBrowser } from '../host/plugins'
 import { WEBSITE_BASE_URL } from '../config'
-import { SettingsActionError, SettingsHeading, SettingsPanel, failureText } from './SettingsPanel'
+import { errorText } from '../lib/errorText'
+import { SettingsActionError, SettingsHeading, SettingsPanel } from './SettingsPanel'
 
 /** The application's version as built into it. */
 export function getVersion(): Promise<string> {
@@ -21,7 +22,7 @@ async function openLink(address: string): Promise<string | null> {
     return null
   } catch (error) {
     console.error('Failed to open link:', error)
-    return failureText(error)
+    return errorText(error)
   }
 }
 

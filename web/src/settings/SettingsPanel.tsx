@@ -46,9 +46,3 @@ export function SettingsActionError({ message, detail }: { message: string; deta
     </div>
   )
 }
-
-/** The text of a failure as the host or the web view gave it. */
-export function failureText(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : String(error)
-}

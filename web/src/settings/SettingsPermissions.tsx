@@ -4,7 +4,8 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import { CircleExclamationPoint, CircleCheck, CircleQuestionMark, CircleX } from 'lucide-react'
 import { permissions as permissionCommands } from '../host/commands'
 import { cn } from '../ui/cn'
-import { SettingsActionError, SettingsFootnote, SettingsHeading, SettingsPanel, failureText } from './SettingsPanel'
+import { errorText } from '../lib/errorText'
+import { SettingsActionError, SettingsFootnote, SettingsHeading, SettingsPanel } from './SettingsPanel'
 
 import type { PermissionInfo, Permissions } from '../host/records'
 export type { PermissionInfo }
@@ -151,7 +152,7 @@ export function SettingsPermissions() {
       await permissionCommands.openMicrophoneSettings()
     } catch (error) {
       console.error('Failed to open microphone settings:', error)
-      setOpenSettingsError(failureText(error))
+      setOpenSettingsError(errorText(error))
     }
   }
 
