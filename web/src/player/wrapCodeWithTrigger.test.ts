@@ -44,6 +44,12 @@ describe('wrapCodeWithTrigger', () => {
       wrapped: `setcps(1)\n// intro\n$: s("bd*4")\n${T}\n$: note("c e")\n  .s("sine")\n${T}\n\n`,
     },
     { name: '"$:" with no trailing newline', code: '$:s("bd")', wrapped: `$:s("bd")\n${T}` },
+    {
+      name: 'named and muted blocks, each ending in a commented-out call',
+      code: '$drums: s("bd*2").bank("tr909")//.hush()\n\n_$piano: note("c e")\n  .delay(.5)\n$bass: note("c2")//.hush()',
+      wrapped: `$drums: s("bd*2").bank("tr909")//.hush()\n${T}\n_$piano: note("c e")\n  .delay(.5)\n${T}\n$bass: note("c2")//.hush()\n${T}`,
+    },
+    { name: 'a "$name:" inside a line is no block', code: 's("bd").color("$a:b")', wrapped: `(\ns("bd").color("$a:b")\n)${T}` },
   ])('$name', ({ code, wrapped }) => {
     expect(wrapCodeWithTrigger(code)).toBe(wrapped)
   })

@@ -4,13 +4,18 @@
 // for every event; the trigger is called in addition.
 //
 // Song code comes in two shapes. With "$:" blocks each block is its own
-// pattern and gets its own suffix. Otherwise the code is one pattern
+// pattern and gets its own suffix; so do named blocks ("$drums:") and muted
+// ones ("_$:", "_$bass:"), which the engine reads the same way. Otherwise the code is one pattern
 // expression, possibly after tempo and sample set-up calls: those calls are
 // moved in front so the suffix applies to the pattern, not to a set-up call.
 
 export const TRIGGER_SUFFIX = '.onTrigger(window.__mirloSoundTrigger, false)'
 
-const BLOCK = /(\$:\s*)(.+?)(?=\n\$:|\n*$)/gs
+// A block's label: "$:", "$name:", and either muted with a leading "_".
+const LABEL = String.raw`_?\$\w*:`
+const BLOCK = new RegExp(`(${LABEL}\\s*)(.+?)(?=\\n[ \\t]*${LABEL}|\\n*$)`, 'gs')
+// A named block starts its line (a bare "$:" is found anywhere, as always).
+const NAMED_BLOCK = /^[ \t]*_?\$\w+:/m
 
 // Applied in this order, so all setcps calls come first, then setcpm, then
 // samples, whatever their order in the source. The argument ends at the
@@ -25,7 +30,7 @@ const SETUP_PATTERNS = [
 const DECLARATION = /^[ \t]*(let|const|var)\s/m
 
 export function wrapCodeWithTrigger(code: string): string {
-  if (code.includes('$:')) {
+  if (code.includes('$:') || NAMED_BLOCK.test(code)) {
     return code.replace(
       BLOCK,
       (_block, marker: string, body: string) => `${marker}${body.trimEnd()}\n${TRIGGER_SUFFIX}`,
