@@ -12,6 +12,7 @@ import {
   whisperStream,
   window as appWindow,
 } from './commands'
+import * as bindings from './commands'
 import { DEFAULT_SETTINGS } from '../settings/settingsStore'
 
 let host: FakeHost
@@ -22,7 +23,7 @@ afterEach(() => host.uninstall())
 
 // The argument keys are the native side's contract; a wrong key fails there,
 // not here, so each binding's wire form is pinned.
-it.each([
+const wireForms = [
   ['focus_main_window', () => appWindow.focusMain(), {}],
   ['check_stream_available', () => whisperStream.checkAvailable(), {}],
   ['start_live_stream', () => whisperStream.start(), {}],
@@ -55,7 +56,9 @@ it.each([
   ['request_accessibility_permission', () => permissions.requestAccessibility(), {}],
   ['open_microphone_settings', () => permissions.openMicrophoneSettings(), {}],
   ['get_device_fingerprint', () => device.getFingerprint(), {}],
-] as const)('sends %s', async (cmd, call, args) => {
+] as const
+
+it.each(wireForms)('sends %s', async (cmd, call, args) => {
   host.on(cmd, () => 'answer')
   await expect(call()).resolves.toBe('answer')
   expect(host.calls).toEqual([{ cmd, args }])
@@ -68,8 +71,14 @@ it('passes an error text on unchanged', async () => {
   await expect(songDb.getSong(1)).rejects.toBe('Database not initialized')
 })
 
-it('has one binding for each of the 28 native commands the pages send', async () => {
-  const groups = [songDb, transcriptionDb, database, settingsFile, whisper, whisperStream, audio, appWindow, permissions, device]
-  for (const group of groups) for (const call of Object.values(group)) await (call as (...a: unknown[]) => Promise<unknown>)('x', {}).catch(() => {})
-  expect(new Set(host.commands()).size).toBe(28)
+// Every group commands.ts exports, found there rather than listed here, so a
+// new binding cannot go unpinned.
+it('has one binding for each native command the pages send, each pinned above', async () => {
+  const calls = Object.values(bindings).flatMap(
+    (group) => Object.values(group) as ((...a: unknown[]) => Promise<unknown>)[],
+  )
+  for (const call of calls) await call('x', {}).catch(() => {})
+  const sent = host.commands()
+  expect(new Set(sent).size, 'two bindings send one command').toBe(calls.length)
+  expect([...sent].sort()).toEqual(wireForms.map(([cmd]) => cmd).sort())
 })

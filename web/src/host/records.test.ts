@@ -8,13 +8,12 @@
 import { describe, expect, it } from 'vitest'
 import fixture from './records.fixture.json'
 import type * as Records from './records'
+import type { BoundCommand, CommandAnswer } from './commands'
 
-type Commands = typeof import('./commands')
 type Answers = typeof fixture.answers
 type Events = typeof fixture.events
 /** One answer of a command, as the driver wrote it. */
 type Sent<C extends keyof Answers> = Answers[C][number]
-type Answer<F> = F extends (...args: never[]) => Promise<infer T> ? T : never
 type Element<A> = A extends readonly (infer E)[] ? E : never
 
 // Every sample of each record the native side sends, from every command that
@@ -121,35 +120,8 @@ export type EveryRecordSampled = Holds<{
   wrongType: never
 }>
 
-// Each command's answers are values of the type its function in commands.ts
-// declares.
-interface Declared {
-  get_songs: Answer<Commands['songDb']['getSongs']>
-  create_song: Answer<Commands['songDb']['createSong']>
-  update_song: Answer<Commands['songDb']['updateSong']>
-  get_song: Answer<Commands['songDb']['getSong']>
-  get_song_history: Answer<Commands['songDb']['getSongHistory']>
-  delete_song: Answer<Commands['songDb']['deleteSong']>
-  add_transcription: Answer<Commands['transcriptionDb']['addTranscription']>
-  get_transcriptions: Answer<Commands['transcriptionDb']['getTranscriptions']>
-  delete_transcription: Answer<Commands['transcriptionDb']['deleteTranscription']>
-  get_transcription_stats: Answer<Commands['database']['getStats']>
-  export_transcriptions_csv: Answer<Commands['database']['exportCsv']>
-  get_settings: Answer<Commands['settingsFile']['getSettings']>
-  set_settings: Answer<Commands['settingsFile']['setSettings']>
-  get_keybinds: Answer<Commands['settingsFile']['getKeybinds']>
-  set_keybind: Answer<Commands['settingsFile']['setKeybind']>
-  transcribe_file: Answer<Commands['whisper']['transcribeFile']>
-  check_whisper_available: Answer<Commands['whisper']['checkAvailable']>
-  get_model_info: Answer<Commands['whisper']['getModelInfo']>
-  check_stream_available: Answer<Commands['whisperStream']['checkAvailable']>
-  start_live_stream: Answer<Commands['whisperStream']['start']>
-  stop_live_stream: Answer<Commands['whisperStream']['stop']>
-  stop_audio_playback: Answer<Commands['audio']['stopPlayback']>
-  check_all_permissions: Answer<Commands['permissions']['checkAll']>
-  request_accessibility_permission: Answer<Commands['permissions']['requestAccessibility']>
-  open_microphone_settings: Answer<Commands['permissions']['openMicrophoneSettings']>
-}
+// Each command's answers are values of the type commands.ts declares for it.
+type Declared = { [C in BoundCommand]: CommandAnswer<C> }
 // Commands the native side answers but no page sends: no binding to hold.
 type Unbound =
   | 'get_transcription'
@@ -161,12 +133,35 @@ type Unbound =
   | 'check_microphone_permission'
   | 'check_accessibility_permission'
   | 'request_microphone_permission'
+// Native commands the driver is not asked for: they act on the desktop (a
+// window, the tray, sound) or answer a plain text. Every other one is
+// recorded.
+type Unrecorded =
+  | 'focus_main_window'
+  | 'create_record_button_window'
+  | 'update_tray_icon'
+  | 'play_audio_file'
+  | 'get_device_fingerprint'
+type Native = keyof Answers | Unrecorded
 export type AnswersHold = Holds<{
   neverSent: never
-  undeclared: Exclude<keyof Answers, keyof Declared | Unbound>
+  undeclared: Exclude<keyof Answers, BoundCommand | Unbound>
   declaredOptional: never
-  wrongType: { [C in keyof Answers & keyof Declared]: [Sent<C>] extends [Declared[C]] ? never : C }[keyof Answers &
-    keyof Declared]
+  wrongType: { [C in keyof Answers & BoundCommand]: [Sent<C>] extends [Declared[C]] ? never : C }[keyof Answers &
+    BoundCommand]
+}>
+
+// Each list above keeps to its rule; a command that breaks one is named under
+// the rule's key: a new binding whose command the driver does not record (add
+// it to tests/shell/records_fixture.sh and renew the fixture, or to
+// Unrecorded), a native command neither bound nor Unbound, a stale entry.
+type NoneOf<X extends Record<string, never>> = X
+export type CommandListsHold = NoneOf<{
+  boundButNotRecorded: Exclude<BoundCommand, Native>
+  neitherBoundNorUnbound: Exclude<Native, BoundCommand | Unbound>
+  unboundButBound: Extract<Unbound, BoundCommand>
+  unboundButNotNative: Exclude<Unbound, Native>
+  unrecordedButRecorded: Extract<Unrecorded, keyof Answers>
 }>
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json }

@@ -9,12 +9,19 @@
 //
 // Command handlers answer by returning a value (or a promise of one) and fail
 // by throwing: a thrown text or Error becomes the host's {"ok":false} answer,
-// a thrown `TransportFailure` rejects the postMessage promise itself.
+// a thrown `TransportFailure` rejects the postMessage promise itself. A
+// handler of a command that host/commands.ts binds receives the argument
+// object its binding sends, typed from that file's table, so a new binding
+// needs nothing here.
 
+import type { BoundCommand, CommandAnswer, CommandArgs } from '../host/commands'
 import type { SongHistoryRecord, SongRecord, TranscriptionRecord } from '../host/records'
 
 export type Args = Record<string, unknown>
 export type CommandHandler = (args: Args) => unknown
+
+// Answers stay untyped: tests answer half records and wrong values on purpose.
+export type HandlerOf<C extends string> = C extends BoundCommand ? (args: CommandArgs<C>) => unknown : CommandHandler
 
 export interface Call {
   cmd: string
@@ -33,7 +40,7 @@ export interface FakeHost {
   /** Every command the page sent, in order. */
   readonly calls: Call[]
   /** Sets (or replaces) the answer to one command. */
-  on(cmd: string, handler: CommandHandler): void
+  on<C extends string>(cmd: C, handler: HandlerOf<C>): void
   /** The current answer to one command, to wrap it. */
   handlerOf(cmd: string): CommandHandler | undefined
   /** The arguments of each call of `cmd`, in order. */
@@ -98,7 +105,7 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHost {
 
   return {
     calls,
-    on: (cmd, handler) => void handlers.set(cmd, handler),
+    on: (cmd, handler) => void handlers.set(cmd, handler as CommandHandler),
     handlerOf: (cmd) => handlers.get(cmd),
     argsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     commands: () => calls.map((c) => c.cmd),
@@ -128,6 +135,17 @@ export function deferred<T = unknown>(): Deferred<T> {
   return { promise, resolve, reject }
 }
 
+// The in-memory stores below answer as the native side does, so their answers
+// are held to the types the bindings declare, where a test's own `on` may
+// answer anything.
+function serve<C extends BoundCommand>(
+  host: FakeHost,
+  cmd: C,
+  handler: (args: CommandArgs<C>) => CommandAnswer<C>,
+): void {
+  host.on<string>(cmd, handler as CommandHandler)
+}
+
 // ---------------------------------------------------------------------------
 // An in-memory song database answering the six song commands the way the
 // native store does (ids increasing, one version at creation, "Query returned
@@ -148,10 +166,7 @@ export function installSongDb(host: FakeHost): FakeSongDb {
   let nextVersion = 1
   let clock = 1_700_000_000
 
-  const text = (v: unknown) => (typeof v === 'string' ? v : null)
-
-  host.on('create_song', ({ input }) => {
-    const { title, code } = input as { title: string; code: string }
+  serve(host, 'create_song', ({ input: { title, code } }) => {
     const now = clock++
     const song = { id: nextSong++, title, code, created_at: now, updated_at: now }
     db.songs.push(song)
@@ -167,38 +182,37 @@ export function installSongDb(host: FakeHost): FakeSongDb {
     })
     return { ...song }
   })
-  host.on('update_song', ({ id, input }) => {
+  serve(host, 'update_song', ({ id, input }) => {
     const song = db.songs.find((s) => s.id === id)
     if (!song) throw 'Query returned no rows'
-    const fields = input as Record<string, unknown>
     const now = clock++
-    Object.assign(song, { code: fields.code, title: fields.title, updated_at: now })
+    Object.assign(song, { code: input.code, title: input.title, updated_at: now })
     db.versions.push({
       id: nextVersion++,
       song_id: song.id,
-      code: String(fields.code),
-      instruction: text(fields.instruction),
-      explanation: text(fields.explanation),
-      title: String(fields.title),
+      code: input.code,
+      instruction: input.instruction ?? null,
+      explanation: input.explanation ?? null,
+      title: input.title,
       created_at: now,
-      diff_json: text(fields.diff_json),
+      diff_json: input.diff_json ?? null,
     })
     return { ...song }
   })
-  host.on('get_song', ({ id }) => {
+  serve(host, 'get_song', ({ id }) => {
     const song = db.songs.find((s) => s.id === id)
     return song ? { ...song } : null
   })
-  host.on('get_songs', () =>
+  serve(host, 'get_songs', () =>
     [...db.songs].sort((a, b) => b.updated_at - a.updated_at).map((s) => ({ ...s })),
   )
-  host.on('delete_song', ({ id }) => {
+  serve(host, 'delete_song', ({ id }) => {
     db.versions = db.versions.filter((v) => v.song_id !== id)
     const before = db.songs.length
     db.songs = db.songs.filter((s) => s.id !== id)
     return db.songs.length < before
   })
-  host.on('get_song_history', ({ songId }) =>
+  serve(host, 'get_song_history', ({ songId }) =>
     db.versions.filter((v) => v.song_id === songId).map((v) => ({ ...v })),
   )
   return db
@@ -253,21 +267,21 @@ export function installTranscriptionDb(host: FakeHost, rows: TranscriptionFields
   const db: FakeTranscriptionDb = { rows: rows.map(transcriptionRecord) }
   const fold = (t: string) => t.replace(/[A-Z]/g, (c) => c.toLowerCase())
 
-  host.on('get_transcriptions', ({ limit, offset, query }) => {
-    const q = typeof query === 'string' ? fold(query) : ''
+  serve(host, 'get_transcriptions', ({ limit, offset, query }) => {
+    const q = fold(query ?? '')
     const matching = db.rows
       .filter((r) => q === '' || fold(r.text).includes(q))
       .sort((a, b) => b.created_at - a.created_at)
-    const from = typeof offset === 'number' ? offset : 0
-    const size = typeof limit === 'number' ? limit : 100
+    const from = offset ?? 0
+    const size = limit ?? 100
     return { total: matching.length, transcriptions: matching.slice(from, from + size) }
   })
-  host.on('delete_transcription', ({ id }) => {
+  serve(host, 'delete_transcription', ({ id }) => {
     const before = db.rows.length
     db.rows = db.rows.filter((r) => r.id !== id)
     return db.rows.length < before
   })
-  host.on('get_transcription_stats', () => ({
+  serve(host, 'get_transcription_stats', () => ({
     total_words: db.rows
       .filter((r) => r.text !== '')
       .reduce((sum, r) => sum + r.text.split(' ').length, 0),
