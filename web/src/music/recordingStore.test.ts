@@ -245,12 +245,13 @@ describe('the whole road', () => {
     expect(rec().recordingState).toBe('idle')
   })
 
-  it.each(['', ' \n\t '])('stores, copies and announces an empty transcription (%j), says nothing was heard and composes nothing', async (heard) => {
+  it.each(['', ' \n\t '])('stores and announces an empty transcription (%j), leaves the clipboard alone, says nothing was heard and composes nothing', async (heard) => {
     host.on('transcribe_file', () => heard)
     await songs().createNewSong('Untitled', 'old')
     await recordAndStop()
     expect(host.argsOf('add_transcription')[0].transcription).toMatchObject({ text: heard })
-    expect(host.argsOf('plugin:clipboard-manager|write_text')).toEqual([{ text: heard }])
+    // Whatever the user had copied stays on the clipboard.
+    expect(host.commands()).not.toContain('plugin:clipboard-manager|write_text')
     expect(host.argsOf('plugin:event|emit')[0]).toMatchObject({ payload: { text: heard } })
     expect(composer.requests).toHaveLength(0)
     expect(songs()).toMatchObject({ song: 'old', lastInstruction: '', compositionPhase: 'idle' })

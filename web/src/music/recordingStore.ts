@@ -312,11 +312,15 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
         await recorder.saveTranscription(id, text, filePath, duration)
         console.log('[Recording] Transcription saved')
 
-        try {
-          await writeText(text)
-          console.log('[Recording] Transcription copied to clipboard')
-        } catch (error) {
-          console.warn('[Recording] Failed to copy:', error)
+        // Nothing heard leaves the user's clipboard as it was.
+        const heard = text.trim() !== ''
+        if (heard) {
+          try {
+            await writeText(text)
+            console.log('[Recording] Transcription copied to clipboard')
+          } catch (error) {
+            console.warn('[Recording] Failed to copy:', error)
+          }
         }
 
         console.log('[Recording] Emitting transcription-added event')
@@ -324,7 +328,7 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
 
         // An empty instruction would still change the song; the user is told
         // instead, and the stored (empty) transcription stays as it is.
-        if (text.trim() === '') {
+        if (!heard) {
           console.log('[Recording] Nothing was heard; not composing')
           set({ error: NOTHING_HEARD })
         } else if (useSongStore.getState().musicModeEnabled) {
