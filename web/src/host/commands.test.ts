@@ -41,6 +41,7 @@ it.each([
     { limit: 5, offset: null, query: 'x', sortBy: null, sortOrder: null, favorite: null },
   ],
   ['delete_transcription', () => transcriptionDb.deleteTranscription('a'), { id: 'a' }],
+  ['discard_recording', () => transcriptionDb.discardRecording('/a.wav'), { filePath: '/a.wav' }],
   ['get_transcription_stats', () => database.getStats(), {}],
   ['get_settings', () => settingsFile.getSettings(), {}],
   ['set_settings', () => settingsFile.setSettings(DEFAULT_SETTINGS), { settings: DEFAULT_SETTINGS }],
@@ -68,8 +69,8 @@ it('passes an error text on unchanged', async () => {
   await expect(songDb.getSong(1)).rejects.toBe('Database not initialized')
 })
 
-it('has one binding for each of the 28 native commands the pages send', async () => {
+it('has one binding for each of the 29 native commands the pages send', async () => {
   const groups = [songDb, transcriptionDb, database, settingsFile, whisper, whisperStream, audio, appWindow, permissions, device]
   for (const group of groups) for (const call of Object.values(group)) await (call as (...a: unknown[]) => Promise<unknown>)('x', {}).catch(() => {})
-  expect(new Set(host.commands()).size).toBe(28)
+  expect(new Set(host.commands()).size).toBe(29)
 })

@@ -59,6 +59,8 @@ export const transcriptionDb = {
       favorite: q.favorite ?? null,
     }),
   deleteTranscription: (id: string) => invoke<boolean>('delete_transcription', { id }),
+  /** Removes the file of a recording that no transcription was stored for. */
+  discardRecording: (filePath: string) => invoke<boolean>('discard_recording', { filePath }),
 }
 
 export const database = {

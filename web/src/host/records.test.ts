@@ -133,6 +133,7 @@ interface Declared {
   add_transcription: Answer<Commands['transcriptionDb']['addTranscription']>
   get_transcriptions: Answer<Commands['transcriptionDb']['getTranscriptions']>
   delete_transcription: Answer<Commands['transcriptionDb']['deleteTranscription']>
+  discard_recording: Answer<Commands['transcriptionDb']['discardRecording']>
   get_transcription_stats: Answer<Commands['database']['getStats']>
   export_transcriptions_csv: Answer<Commands['database']['exportCsv']>
   get_settings: Answer<Commands['settingsFile']['getSettings']>
