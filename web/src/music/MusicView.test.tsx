@@ -83,6 +83,7 @@ beforeEach(() => {
   host.on(COMMAND.START_RECORDING, () => null)
   host.on(COMMAND.STOP_RECORDING, () => '/data/rec.wav')
   host.on('check_stream_available', () => false)
+  host.on('discard_recording', () => true)
   // Transcription never answers: the page stays in "transcribing".
   host.on('transcribe_file', () => new Promise(() => {}))
 })
@@ -278,6 +279,34 @@ describe('without the speech model', () => {
     expect(host.commands()).toContain('delete_song')
     expect(songs()).toMatchObject({ currentSongId: null, songs: [] })
     expect(screen.getByTestId('speech-missing')).toBeTruthy()
+  })
+})
+
+describe('a damaged speech model', () => {
+  const DAMAGED =
+    'The speech model at /opt/m/ggml-tiny.en-q5_0.bin could not be loaded: the file is damaged or incomplete.\n' +
+    'Detail: error: failed to initialize whisper context'
+
+  test.each([
+    { chosen: false, deleted: ['delete_song'], title: 'NO TRACK SELECTED' },
+    { chosen: true, deleted: [], title: 'Tune' },
+  ])('a recording it cannot transcribe is said, and leaves no file; with a song chosen: $chosen', async ({ chosen, deleted, title }) => {
+    host.on('check_whisper_available', () => true)
+    host.on('transcribe_file', () => {
+      throw DAMAGED
+    })
+    if (chosen) await withSong('', 'Tune')
+    else await showPage()
+    await press('record')
+    const sent = host.commands().length
+    await press('record')
+    await settle()
+
+    expect(host.commands().slice(sent)).toEqual([COMMAND.STOP_RECORDING, 'transcribe_file', 'discard_recording', ...deleted])
+    expect(host.argsOf('discard_recording')).toEqual([{ filePath: '/data/rec.wav' }])
+    expect(screen.getByTestId('song-title').textContent).toBe(title)
+    expect(songs().songs.map((x) => x.title)).toEqual(chosen ? ['Tune'] : [])
+    expect(screen.getByTestId('error').textContent).toBe(`ERROR${DAMAGED}`)
   })
 })
 

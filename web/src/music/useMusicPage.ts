@@ -193,9 +193,14 @@ export function useMusicPage() {
     noteFocus()
     const workflow = useRecordingStore.getState()
     if (workflow.recordingState === 'recording') {
+      const failedBefore = workflow.diagnostics.failedRecordings
       await workflow.triggerStopRecording()
-      // Without a speech model nothing was heard: the song made for it goes.
-      if (useRecordingStore.getState().speech?.available === false) await dropSongMadeForRecording()
+      // A recording that failed (no speech model, a damaged one, nothing
+      // stored) keeps nothing: the empty song made for it goes too.
+      const after = useRecordingStore.getState()
+      if (after.diagnostics.failedRecordings > failedBefore || after.speech?.available === false) {
+        await dropSongMadeForRecording()
+      }
       songMadeRef.current = null
       return
     }
