@@ -149,7 +149,7 @@ base::Result<std::string> transcribe_file(const host::App& app, const std::strin
 
 std::string model_not_loaded_text(const std::string& model_path, const std::string& log) {
   std::string text = "The speech model at " + model_path +
-                     " could not be loaded: the file is damaged or incomplete (a download cut short?). "
+                     " could not be loaded: the file is damaged or incomplete. "
                      "Delete it and get it again with \"make model\" in the source folder, or copy a good " +
                      std::string(kModelFile) + " there by hand.";
   const std::string detail = last_lines(log, kModelLogLines);

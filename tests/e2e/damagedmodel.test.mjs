@@ -66,8 +66,8 @@ test('a recording with a damaged speech model is said in words and leaves nothin
   const lines = said.slice('ERROR'.length).split('\n');
   assert.equal(
     lines[0],
-    `The speech model at ${join(fakes.dir, MODEL)} could not be loaded: the file is damaged or incomplete ` +
-      '(a download cut short?). Delete it and get it again with "make model" in the source folder, ' +
+    `The speech model at ${join(fakes.dir, MODEL)} could not be loaded: the file is damaged or incomplete. ` +
+      'Delete it and get it again with "make model" in the source folder, ' +
       'or copy a good ggml-tiny.en-q5_0.bin there by hand.',
   );
   assert.equal(lines.length, 4, 'the sentence and the program\u2019s last three lines');

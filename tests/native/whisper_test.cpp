@@ -110,8 +110,8 @@ TEST_F(Whisper, AModelThatCannotBeLoadedIsNamed) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
             "The speech model at " + model().string() +
-                " could not be loaded: the file is damaged or incomplete (a download cut short?). Delete it and get it "
-                "again with \"make model\" in the source folder, or copy a good ggml-tiny.en-q5_0.bin there by hand.\n"
+                " could not be loaded: the file is damaged or incomplete. Delete it and get it again with "
+                "\"make model\" in the source folder, or copy a good ggml-tiny.en-q5_0.bin there by hand.\n"
                 "Detail: whisper_model_load: unknown tensor '' in model file\n"
                 "whisper_init_with_params_no_state: failed to load model\n"
                 "error: failed to initialize whisper context");
