@@ -49,6 +49,37 @@ void log_line(const std::string& line) { std::cout << (line + '\n') << std::flus
 
 namespace {
 
+// What whisper-cli writes when the model file is not a model it can load
+// (a download cut short, another file in its place): the library's line and
+// the program's own.
+constexpr std::string_view kModelLoadFailures[] = {"failed to load model", "failed to initialize whisper context"};
+
+bool model_not_loaded(const std::string& err) {
+  for (auto marker : kModelLoadFailures) {
+    if (err.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The last `count` lines of the program's log that hold more than white space.
+std::string last_lines(std::string_view text, size_t count) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim_white_space(text.substr(start, end - start));
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  std::string out;
+  for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+    if (!out.empty()) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
 // The wait status as waitpid reports it, in the form diagnostics print it.
 std::string describe_status(const child_process::Output& o) {
   const int raw = o.exited ? (o.exit_code & 0xff) << 8 : o.term_signal & 0x7f;
@@ -101,6 +132,9 @@ base::Result<std::string> transcribe_file(const host::App& app, const std::strin
 
   if (!run->success()) {
     log_line("[whisper] ERROR: Transcription failed: " + err);
+    // The whole log of a failed load is a screenful of the library's
+    // settings; the user needs to know which file to replace.
+    if (model_not_loaded(err)) return base::err(model_not_loaded_text(path_text(*model), err));
     return base::err("Whisper transcription failed: " + err);
   }
   std::string text(trim_white_space(out));
@@ -110,6 +144,16 @@ base::Result<std::string> transcribe_file(const host::App& app, const std::strin
   // Words with a marker among them are kept as printed.
   if (whisper_stream::clean_transcription_text(text).empty()) text.clear();
   log_line("[whisper] Transcription result: " + text);
+  return text;
+}
+
+std::string model_not_loaded_text(const std::string& model_path, const std::string& log) {
+  std::string text = "The speech model at " + model_path +
+                     " could not be loaded: the file is damaged or incomplete. "
+                     "Delete it and get it again with \"make model\" in the source folder, or copy a good " +
+                     std::string(kModelFile) + " there by hand.";
+  const std::string detail = last_lines(log, kModelLogLines);
+  if (!detail.empty()) text += "\nDetail: " + detail;
   return text;
 }
 

@@ -75,7 +75,15 @@ inline constexpr const char* kNulPathText = "Refused to transcribe a path that h
 // any other path, or one holding a NUL, is refused before anything runs.
 // A transcript made only of non-speech markers (whisper_stream's, such as
 // "[BLANK_AUDIO]") answers the empty text, as silence does.
+// A whisper-cli that fails to load the model (its log says so) answers
+// `model_not_loaded_text` instead of its whole log.
 base::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path);
+
+// What the user is told when whisper-cli could not load the model at
+// `model_path`: which file to replace and how, then the last
+// `kModelLogLines` lines of its log as detail.
+inline constexpr size_t kModelLogLines = 3;
+std::string model_not_loaded_text(const std::string& model_path, const std::string& log);
 base::Result<bool> check_whisper_available(const host::App& app);
 base::Result<ModelInfo> get_model_info(const host::App& app);
 

@@ -80,6 +80,11 @@ Result<Json> delete_transcription(host::App& app, const Args& args) {
   return answer(database::delete_transcription(app, id));
 }
 
+Result<Json> discard_recording(host::App& app, const Args& args) {
+  const auto path = args.get("filePath", wire::read_string);
+  return answer(database::discard_recording(app, path));
+}
+
 Result<Json> get_transcription_count(host::App&, const Args&) { return answer(database::get_transcription_count()); }
 
 // ---- statistics and export ----
@@ -123,6 +128,7 @@ const Entry kStoreCommands[] = {
     {"get_transcriptions", Mode::Async, get_transcriptions},
     {"update_transcription", Mode::Async, update_transcription},
     {"delete_transcription", Mode::Async, delete_transcription},
+    {"discard_recording", Mode::Async, discard_recording},
     {"get_transcription_count", Mode::Async, get_transcription_count},
     {"get_transcription_stats", Mode::Async, get_transcription_stats},
     {"export_transcriptions_csv", Mode::Async, export_transcriptions_csv},

@@ -275,6 +275,19 @@ base::Result<bool> delete_transcription(const host::App& app, const std::string&
   });
 }
 
+base::Result<bool> discard_recording(const host::App& app, const std::string& path) {
+  const auto data_dir = app.app_data_dir();
+  if (!data_dir) return base::err(data_dir.error());
+  return with_db([&](sqlite3* db) {
+    // Under the store's lock, so no row naming the file is added meanwhile.
+    Statement st(db, "SELECT 1 FROM transcriptions WHERE audio_file_path = ? LIMIT 1");
+    st.bind(1, path);
+    if (st.step()) throw StoreError("The recording " + base::lossy_utf8(path) + " belongs to a stored transcription");
+    if (auto gone = remove_recording(*data_dir, path); !gone) throw StoreError(gone.error());
+    return true;
+  });
+}
+
 base::Result<int32_t> get_transcription_count() {
   return with_db([&](sqlite3* db) {
     Statement st(db, "SELECT COUNT(*) FROM transcriptions");

@@ -85,6 +85,11 @@ base::Result<bool> update_transcription(const std::string& id, const Transcripti
 // no error; one that cannot be removed fails the command, the row kept.
 base::Result<bool> delete_transcription(const host::App& app, const std::string& id);
 base::Result<int32_t> get_transcription_count();
+// Removes a recording that no transcription was stored for (its
+// transcription failed), under the same rule as delete_transcription: only a
+// WAV file inside the app data folder, and one already gone is no error. A
+// recording that a stored transcription names is refused and left alone.
+base::Result<bool> discard_recording(const host::App& app, const std::string& path);
 
 // The two statement texts that the page query is built from, for the
 // benchmark's query plans. `scan` sorts the matches of one pass over the

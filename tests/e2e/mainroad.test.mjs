@@ -8,8 +8,9 @@
 //
 // Run twice: once with a stand-in whisper-cli that hears a known sentence,
 // once with the real speech programs and a model without weights, which hear
-// nothing: the empty transcription is stored, copied and listed, the page
-// says that nothing was heard, and nothing is composed from it.
+// nothing: the empty transcription is stored and listed, the clipboard keeps
+// what the user had copied, the page says that nothing was heard, and nothing
+// is composed from it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
@@ -96,6 +97,9 @@ for (const road of [
   });
 }
 
+// On the clipboard before the recording: a recording of no words leaves it.
+const EARLIER_COPY = 'copied before the recording';
+
 // What the page says when a recording is transcribed to no words.
 const NOTHING_HEARD = 'Nothing was heard. Try speaking louder or closer to the microphone.';
 
@@ -130,6 +134,10 @@ async function travel(app, heard) {
       return deliver(h, m);
     };`);
 
+  // xclip keeps serving the selection in the background until another
+  // program takes it.
+  execFileSync('xclip', ['-i', '-selection', 'clipboard'], { input: EARLIER_COPY, stdio: ['pipe', 'ignore', 'ignore'] });
+
   // Record: the first press makes a song "Untitled" and starts recording.
   await $('[data-testid=record]').click();
   await poll(async () => (await recordState()) === 'recording', 10000, 'recording');
@@ -145,9 +153,10 @@ async function travel(app, heard) {
   if (heard) await composedAndPlayed(app, heard);
   else await nothingHeard(app);
 
-  // Stored: the transcription; the clipboard holds what was heard.
+  // Stored: the transcription; the clipboard holds what was heard, or what
+  // it held before when nothing was.
   assert.equal(sql('SELECT text, source FROM transcriptions'), `${heard}|microphone`);
-  assert.equal(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }), heard);
+  assert.equal(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }), heard || EARLIER_COPY);
 
   // The history page: the transcription, found by a search when it has words.
   await driver.get('app://localhost/history');

@@ -152,3 +152,26 @@ test('the error box names a sound nothing loaded, once, and a sample set the pag
   assert.match(refused, /Samples are loaded only from the sample server and the composition service/);
   assert.doesNotMatch(refused, /Check the code syntax/);
 });
+
+test('a missing sound is said while its song plays: it goes with Stop and with another track', async () => {
+  await showSong('Quiet other', 's("bd")');
+  await showSong('Missing sound', 's("bd*4, nosound*8")');
+  const named = () => until(async () => (await errorBox()).includes('nosound'), 10000, 'the missing sound named');
+
+  await $('[data-testid=play]').click();
+  await named();
+  await $('[data-testid=play]').click();
+  await until(async () => (await status()) === 'IDLE', 5000, 'IDLE');
+  await until(async () => (await errorBox()) === '', 5000, 'the message to go with Stop');
+
+  // Played again, it is said again; another track takes it away.
+  await $('[data-testid=play]').click();
+  await named();
+  const other = await until(async () => {
+    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes('Quiet other')) return r;
+    return null;
+  }, 10000, 'the other track in the list');
+  await other.click();
+  await until(async () => (await status()) === 'IDLE', 5000, 'stopped by the other track');
+  await until(async () => (await errorBox()) === '', 5000, 'the message to go with another track');
+});

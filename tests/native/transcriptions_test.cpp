@@ -421,6 +421,36 @@ TEST_F(Transcriptions, AFailedDeleteKeepsTheRowAndTheRecording) {
   EXPECT_FALSE(std::filesystem::exists(wav));
 }
 
+// A recording whose transcription failed has no row; the page has it removed.
+// The same rule as for a deleted row decides what may go (the cases above),
+// and a recording that a row names stays with its row.
+TEST_F(Transcriptions, DiscardRemovesOnlyARecordingNoRowNames) {
+  namespace fs = std::filesystem;
+  const fs::path data = dir.path() / "data";
+  using testing_support::write_file;
+  write_file(data / "recording-1.wav", "RIFF");
+  write_file(data / "kept.wav", "RIFF");
+  write_file(data / "settings.json", "{}");
+  write_file(dir.path() / "outside.wav", "RIFF");
+  add("t", "take", 1, {{"audio_file_path", (data / "kept.wav").string()}});
+
+  const auto discard = [&](const fs::path& path) { return call(app, "discard_recording", {{"filePath", path.string()}}); };
+  EXPECT_EQ(*discard(data / "recording-1.wav"), true);
+  EXPECT_FALSE(fs::exists(data / "recording-1.wav"));
+  EXPECT_EQ(*discard(data / "recording-1.wav"), true);  // already gone: no error
+  for (const fs::path& stays : {dir.path() / "outside.wav", data / "settings.json"}) {
+    EXPECT_EQ(*discard(stays), true) << stays;
+    EXPECT_TRUE(fs::exists(stays)) << stays;
+  }
+  auto named = discard(data / "kept.wav");
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error(), "The recording " + (data / "kept.wav").string() + " belongs to a stored transcription");
+  EXPECT_TRUE(fs::exists(data / "kept.wav"));
+
+  auto r = call(app, "discard_recording", {{"filePath", 1}});
+  EXPECT_EQ(r.error(), "invalid args `filePath` for command `discard_recording`: invalid type: integer `1`, expected a string");
+}
+
 // The search text is bounded in characters, whatever their bytes.
 TEST_F(Transcriptions, ASearchTextLongerThanTheBoxNeedsIsRefused) {
   add("a", std::string(600, 'a'), 1);
@@ -515,6 +545,7 @@ TEST_F(Transcriptions, EveryStoreCommandNeedsTheDatabase) {
       {"get_transcriptions", "{}"},
       {"update_transcription", R"({"id":"a","updates":{"text":"x"}})"},
       {"delete_transcription", R"({"id":"a"})"},
+      {"discard_recording", R"({"filePath":"/a.wav"})"},
       {"get_transcription_count", "{}"},
       {"get_transcription_stats", "{}"},
       {"export_transcriptions_csv", "{}"},

@@ -98,6 +98,30 @@ TEST_F(Whisper, OutcomesOfTheProgram) {
   }
 }
 
+// A model file that is not a model (a download cut short): the program's log
+// is a screenful of settings; the answer says which file to replace and
+// how, with the log's last lines as detail. The log is the real whisper-cli's
+// on a model file cut after its header.
+TEST_F(Whisper, AModelThatCannotBeLoadedIsNamed) {
+  put_model();
+  const std::string fixture = std::string(MIRLO_SOURCE_DIR) + "/tests/fixtures/speech/whisper-cli-cut-model.stderr";
+  fake_cli("cat '" + fixture + "' >&2; exit 3");
+  auto r = whisper::transcribe_file(app, wav.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "The speech model at " + model().string() +
+                " could not be loaded: the file is damaged or incomplete. Delete it and get it again with "
+                "\"make model\" in the source folder, or copy a good ggml-tiny.en-q5_0.bin there by hand.\n"
+                "Detail: whisper_model_load: unknown tensor '' in model file\n"
+                "whisper_init_with_params_no_state: failed to load model\n"
+                "error: failed to initialize whisper context");
+
+  // Any other failure of the program is still answered with what it wrote.
+  fake_cli("printf 'error: failed to read audio file\\n' >&2; exit 2");
+  EXPECT_EQ(whisper::transcribe_file(app, wav.string()).error(),
+            "Whisper transcription failed: error: failed to read audio file\n");
+}
+
 TEST_F(Whisper, PassesExactArgumentsAndThePathAsOneArgument) {
   put_model();
   fake_cli("");
@@ -255,13 +279,17 @@ TEST_F(Whisper, RealProgramTranscribesWithAnEmptyModel) {
   const std::string missing = (dir / "data" / "no such.wav").string();
   EXPECT_EQ(whisper::transcribe_file(app, missing).error(), "Audio file not found: " + missing);
 
-  // The program's own failure (a model it cannot load) is answered with what
-  // it wrote.
-  testing_support::write_file(model(), "not a model");
-  auto failed = whisper::transcribe_file(app, wav16.string());
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("Whisper transcription failed: ", 0), 0u);
-  EXPECT_NE(failed.error().find(model().string()), std::string::npos) << failed.error();
+  // A model file that the program cannot load: another file in its place, or
+  // one cut short after its header. The answer names the file and ends with
+  // the program's own last line.
+  for (const std::string& content : {std::string("not a model"), std::string("lmgg") + std::string(5000, '\0')}) {
+    testing_support::write_file(model(), content);
+    auto failed = whisper::transcribe_file(app, wav16.string());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("The speech model at " + model().string() + " could not be loaded: ", 0), 0u)
+        << failed.error();
+    EXPECT_EQ(failed.error().substr(failed.error().rfind('\n') + 1), "error: failed to initialize whisper context");
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ chmod 755 "$bin"/* "$work/path"/*
 data=$work/data/com.norvane.mirlo
 mkdir -p "$data"
 printf 'RIFF' >"$data/take.wav"
+printf 'RIFF' >"$data/orphan.wav"
 
 # Lines "NAME JSON" for the driver; every one must answer without an error.
 cat >"$work/full" <<EOF
@@ -74,6 +75,7 @@ check_stream_available {}
 save_audio_to_temp {"filename":"a.wav","data":[1,2]}
 stop_audio_playback {}
 delete_transcription {"id":"t2"}
+discard_recording {"filePath":"$data/orphan.wav"}
 delete_song {"id":1}
 EOF
 

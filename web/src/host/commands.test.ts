@@ -42,6 +42,7 @@ const wireForms = [
     { limit: 5, offset: null, query: 'x', sortBy: null, sortOrder: null, favorite: null },
   ],
   ['delete_transcription', () => transcriptionDb.deleteTranscription('a'), { id: 'a' }],
+  ['discard_recording', () => transcriptionDb.discardRecording('/a.wav'), { filePath: '/a.wav' }],
   ['get_transcription_stats', () => database.getStats(), {}],
   ['get_settings', () => settingsFile.getSettings(), {}],
   ['set_settings', () => settingsFile.setSettings(DEFAULT_SETTINGS), { settings: DEFAULT_SETTINGS }],

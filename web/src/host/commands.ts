@@ -53,6 +53,7 @@ export interface CommandTable {
     answer: TranscriptionsResponse
   }
   delete_transcription: { args: { id: string }; answer: boolean }
+  discard_recording: { args: { filePath: string }; answer: boolean }
 
   get_transcription_stats: { args: NoArgs; answer: TranscriptionStats }
   export_transcriptions_csv: { args: NoArgs; answer: ExportResult }
@@ -127,6 +128,8 @@ export const transcriptionDb = {
       favorite: q.favorite ?? null,
     }),
   deleteTranscription: (id: string) => send('delete_transcription', { id }),
+  /** Removes the file of a recording that no transcription was stored for. */
+  discardRecording: (filePath: string) => send('discard_recording', { filePath }),
 }
 
 export const database = {

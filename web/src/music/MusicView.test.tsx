@@ -1,7 +1,7 @@
 // The music page with the real song and recording stores over the fake host,
 // and a stand-in for the player hook that keeps its own playing flag and
 // records what the page asked of it.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { StrictMode, useCallback, useState } from 'react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { COMMAND, Recorder } from './recorder'
@@ -20,16 +20,23 @@ const player = vi.hoisted(() => ({
   failUpdate: null as string | null,
   /** Set by a test to hold plays until it resolves (the engine still loading). */
   loading: null as Promise<void> | null,
+  /** Set by a test: a sound the engine reports missing once a play has started. */
+  soundFailure: null as string | null,
+  /** Reports a sound failure of the playing pattern, a line added to the error. */
+  report: (_text: string) => {},
 }))
 
 vi.mock('../player/useStrudel', () => ({
   useStrudel() {
     const [isPlaying, setIsPlaying] = useState(false)
     const [error, setError] = useState<string | null>(player.error)
+    player.report = (text) => setError((shown) => (shown ? `${shown}\n${text}` : text))
     const play = useCallback(async (code: string) => {
       player.calls.push(['play', code])
+      setError(null)
       if (player.loading) await player.loading
       setIsPlaying(true)
+      if (player.soundFailure) player.report(player.soundFailure)
     }, [])
     const stop = useCallback(() => {
       player.calls.push(['stop'])
@@ -38,7 +45,7 @@ vi.mock('../player/useStrudel', () => ({
     const toggle = useCallback((code: string) => (isPlaying ? Promise.resolve(stop()) : play(code)), [isPlaying, play, stop])
     const update = useCallback(async (code: string) => {
       player.calls.push(['update', code])
-      if (player.failUpdate) setError(player.failUpdate)
+      setError(player.failUpdate)
     }, [])
     const setVolume = useCallback((value: number, rampMs?: number) => {
       player.calls.push(['setVolume', value, rampMs])
@@ -70,11 +77,13 @@ beforeEach(() => {
   player.error = null
   player.failUpdate = null
   player.loading = null
+  player.soundFailure = null
   host = installFakeHost()
   installSongDb(host)
   host.on(COMMAND.START_RECORDING, () => null)
   host.on(COMMAND.STOP_RECORDING, () => '/data/rec.wav')
   host.on('check_stream_available', () => false)
+  host.on('discard_recording', () => true)
   // Transcription never answers: the page stays in "transcribing".
   host.on('transcribe_file', () => new Promise(() => {}))
 })
@@ -273,6 +282,34 @@ describe('without the speech model', () => {
   })
 })
 
+describe('a damaged speech model', () => {
+  const DAMAGED =
+    'The speech model at /opt/m/ggml-tiny.en-q5_0.bin could not be loaded: the file is damaged or incomplete.\n' +
+    'Detail: error: failed to initialize whisper context'
+
+  test.each([
+    { chosen: false, deleted: ['delete_song'], title: 'NO TRACK SELECTED' },
+    { chosen: true, deleted: [], title: 'Tune' },
+  ])('a recording it cannot transcribe is said, and leaves no file; with a song chosen: $chosen', async ({ chosen, deleted, title }) => {
+    host.on('check_whisper_available', () => true)
+    host.on('transcribe_file', () => {
+      throw DAMAGED
+    })
+    if (chosen) await withSong('', 'Tune')
+    else await showPage()
+    await press('record')
+    const sent = host.commands().length
+    await press('record')
+    await settle()
+
+    expect(host.commands().slice(sent)).toEqual([COMMAND.STOP_RECORDING, 'transcribe_file', 'discard_recording', ...deleted])
+    expect(host.argsOf('discard_recording')).toEqual([{ filePath: '/data/rec.wav' }])
+    expect(screen.getByTestId('song-title').textContent).toBe(title)
+    expect(songs().songs.map((x) => x.title)).toEqual(chosen ? ['Tune'] : [])
+    expect(screen.getByTestId('error').textContent).toBe(`ERROR${DAMAGED}`)
+  })
+})
+
 describe('keyboard focus', () => {
   test('returns to the record button when processing ends', async () => {
     await withSong('s("bd")')
@@ -458,12 +495,93 @@ describe('the player follows the song', () => {
     expect(screen.getByTestId('status').textContent).toBe('PLAYING')
   })
 
-  test('the store error wins over the player error', async () => {
-    player.error = 'No code to play'
-    await withSong('a')
-    expect(screen.getByTestId('error').textContent).toBe('ERRORNo code to play')
+})
+
+describe('the error box', () => {
+  const SOUND = 'Sound "nope" not found. Is the name right?'
+  const shown = () => screen.queryByTestId('error')?.textContent ?? null
+
+  /** "Other" (b) and "Tune", whose code plays with a missing sound, shown and playing. */
+  async function playingWithMissingSound() {
+    await withSong('b', 'Other')
+    await act(() => songs().createNewSong('Tune', 's("nope")'))
+    player.soundFailure = SOUND
+    await press('play')
+    expect(shown()).toBe(`ERROR${SOUND}`)
+  }
+
+  test.each<[string, () => Promise<unknown> | void, string]>([
+    ['Stop', () => press('play'), 'Tune'],
+    ['another track selected', () => void fireEvent.click(screen.getByText('Other')), 'Other'],
+    ['a track created', () => act(() => songs().createNewSong('Untitled', '')), 'Untitled'],
+    ['the track deleted', () => act(() => songs().deleteSong(songs().currentSongId!)), 'NO TRACK SELECTED'],
+  ])('a sound failure goes with %s', async (_, action, title) => {
+    await playingWithMissingSound()
+    await action()
+    await settle()
+    expect(screen.getByTestId('song-title').textContent).toBe(title)
+    expect(shown()).toBeNull()
+  })
+
+  test('after Stop, only what the engine reports later is shown; a new play says it all again', async () => {
+    await playingWithMissingSound()
+    await press('play')
+    act(() => player.report('Sound "late" not found.'))
+    expect(shown()).toBe('ERRORSound "late" not found.')
+
+    await press('play')
+    expect(shown()).toBe(`ERROR${SOUND}`)
+  })
+
+  test('a newer message is shown, whoever owns it; the one it replaced does not come back', async () => {
+    host.on('transcribe_file', () => '')
+    host.on('add_transcription', () => 'id')
+    await playingWithMissingSound()
+
+    await press('record')
+    await press('record')
+    expect(shown()).toBe(`ERROR${NOTHING_HEARD}`)
     act(() => songs().setError('Failed to load songs'))
-    expect(screen.getByTestId('error').textContent).toBe('ERRORFailed to load songs')
+    expect(shown()).toBe('ERRORFailed to load songs')
+    act(() => player.report('Sound "other" not found.'))
+    expect(shown()).toMatch(/Sound "other" not found\.$/)
+
+    // The song store clears its own; the player's line stays the newest, until Stop.
+    act(() => songs().setError(null))
+    expect(shown()).toMatch(/Sound "other" not found\.$/)
+    await press('play')
+    expect(shown()).toBeNull()
+  })
+})
+
+describe('a composition belongs to its track', () => {
+  const codeLines = () => [...document.querySelectorAll('.cm-line')].map((l) => l.textContent)
+
+  test.each<[string, () => Promise<unknown>]>([
+    ['a new track', () => act(() => songs().createNewSong('Untitled', ''))],
+    ['another track selected', async () => fireEvent.click(await screen.findByText('Other'))],
+  ])('%s shows none of the code streaming into another', async (_, showOther) => {
+    await withSong('', 'Other')
+    await act(() => songs().createNewSong('Tune', 's("bd")'))
+    act(() => songs().startComposing())
+    expect(screen.getByTestId('composing-overlay')).toBeTruthy()
+    act(() => songs().startStreaming('s("bd sd")\n$: note("c e'))
+    await waitFor(() => expect(codeLines()).toEqual(['s("bd sd")', '$: note("c e']))
+
+    await showOther()
+    await settle()
+    expect(songs().title).not.toBe('Tune')
+    expect(codeLines().join('\n')).not.toContain('note("c e')
+    expect(screen.getByTestId('status').textContent).toBe('IDLE')
+    expect(screen.queryByTestId('composing-overlay')).toBeNull()
+
+    // Its own track still shows it, and the composition's end.
+    fireEvent.click(screen.getByText('Tune'))
+    await settle()
+    expect(codeLines()).toEqual(['s("bd sd")', '$: note("c e'])
+    expect(screen.getByTestId('status').textContent).toBe('COMPOSE')
+    act(() => songs().finishComposing())
+    expect(screen.getByTestId('status').textContent).toBe('IDLE')
   })
 })
 
@@ -503,16 +621,15 @@ describe('what a recording tells the user', () => {
     }
   })
 
-  test("the song store's and the player's errors come first", async () => {
+  test('a recording that fails while the player shows an error is said', async () => {
     host.on(COMMAND.START_RECORDING, () => {
       throw 'No input device'
     })
-    player.error = 'No code to play'
     await withSong('a')
+    player.soundFailure = 'Sound "x" not found.'
+    await press('play')
     await press('record')
-    expect(screen.getByTestId('error').textContent).toBe('ERRORNo code to play')
-    act(() => songs().setError('Failed to load songs'))
-    expect(screen.getByTestId('error').textContent).toBe('ERRORFailed to load songs')
+    expect(screen.getByTestId('error').textContent).toBe('ERRORNo input device')
   })
 })
 

@@ -1,6 +1,6 @@
 // The code view of the music page: the partial code while a composition
-// streams in (no marks, following its end), else the song's code with the
-// marks of its last change.
+// streams into the song shown (no marks, following its end), else the song's
+// code with the marks of its last change.
 //
 // The editor (CodeMirror) is a chunk of its own: the music page paints its
 // first frame without it, and a song without code shows the invitation,
@@ -11,7 +11,7 @@
 import { memo, useEffect, useState } from 'react'
 import { useShallow } from 'zustand/react/shallow'
 import { CodeEmptyState } from './CodeEmptyState'
-import { useSongStore } from './songStore'
+import { shownStreamingSong, useSongStore } from './songStore'
 
 type EditorModule = typeof import('./StrudelCodeEditor')
 
@@ -67,7 +67,7 @@ function useEditorModule(): EditorModule | typeof FAILED | null {
 
 export const StreamingCodeEditor = memo(function StreamingCodeEditor() {
   const { streamingSong, song, currentDiff } = useSongStore(
-    useShallow((s) => ({ streamingSong: s.streamingSong, song: s.song, currentDiff: s.currentDiff })),
+    useShallow((s) => ({ streamingSong: shownStreamingSong(s), song: s.song, currentDiff: s.currentDiff })),
   )
   const editor = useEditorModule()
   const streaming = streamingSong !== ''

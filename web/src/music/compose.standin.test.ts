@@ -109,7 +109,7 @@ describe('against the stand-in service', { timeout: 20_000 }, () => {
 
   it.each([
     { how: { mode: 'http', status: 404 }, error: 'HTTP 404', requests: 1 },
-    { how: { mode: 'http-text', status: 502 }, error: 'Request failed', requests: 2 },
+    { how: { mode: 'http-text', status: 502 }, error: 'Request failed (HTTP 502): Bad gateway', requests: 2 },
     { how: { mode: 'no-complete' }, error: /^Stream ended without complete event \(received 4 events, \d+ms elapsed\)$/, requests: 2 },
     { how: { mode: 'error' }, error: 'Stream error', requests: 1 },
     { how: { mode: 'empty' }, error: 'No response body for streaming', requests: 2 },
@@ -123,7 +123,7 @@ describe('against the stand-in service', { timeout: 20_000 }, () => {
   it.each([
     { how: { mode: 'http', status: 429 }, shown: 'The composition service is busy. Try again shortly.\nDetail: Error: HTTP 429' },
     { how: { mode: 'http', status: 500, error: 'Model crashed' }, shown: 'The composition service failed to compose the track.\nDetail: Error: Model crashed' },
-    { how: { mode: 'http-text', status: 502 }, shown: 'The composition service failed to compose the track.\nDetail: Error: Request failed' },
+    { how: { mode: 'http-text', status: 502 }, shown: 'The composition service failed to compose the track.\nDetail: Error: Request failed (HTTP 502): Bad gateway' },
     { how: { mode: 'error', error: 'quota' }, shown: 'The composition service failed to compose the track.\nDetail: Error: quota' },
     {
       how: { mode: 'no-complete' },

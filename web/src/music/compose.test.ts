@@ -151,7 +151,21 @@ const scenarios: Scenario[] = [
   {
     name: '4xx whose body is not JSON is retried',
     replies: [{ status: 404, body: 'Not here' }, { status: 404, body: '' }],
-    error: 'Request failed',
+    error: 'Request failed (HTTP 404)',
+    kind: 'failed',
+    fetches: 2,
+  },
+  {
+    name: 'a plain-text error page keeps its status and its first line',
+    replies: [{ status: 502, body: 'Bad gateway' }, { status: 502, body: '\r\n  Bad gateway \r\nupstream: 10.0.0.7:9000\n' }],
+    error: 'Request failed (HTTP 502): Bad gateway',
+    kind: 'failed',
+    fetches: 2,
+  },
+  {
+    name: 'a long first line of an error page is cut',
+    replies: Array(2).fill({ status: 500, body: `${'x'.repeat(300)}\nmore` }),
+    error: `Request failed (HTTP 500): ${'x'.repeat(200)}…`,
     kind: 'failed',
     fetches: 2,
   },
@@ -218,7 +232,7 @@ const scenarios: Scenario[] = [
   {
     name: 'a busy service answering 503 without a text is retried',
     replies: [{ status: 503, body: '{}' }, { status: 503, body: 'Busy' }],
-    error: 'Request failed',
+    error: 'Request failed (HTTP 503): Busy',
     kind: 'busy',
     fetches: 2,
   },

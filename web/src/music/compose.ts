@@ -124,14 +124,35 @@ function requestBody(text: string, song: string, metadata?: ComposeMetadata): st
   return JSON.stringify(body)
 }
 
+// Longest piece of a body that is not JSON kept in the failure's text.
+const BODY_LINE_MAX = 200
+
+// "Request failed", with the status and the body's first line when there is
+// one: a proxy's "502 Bad gateway" page must not read as a bare failure.
+// Never starts with "HTTP 4", so such an answer is still retried.
+function requestFailed(status: number, body: string): string {
+  const line = body
+    .split('\n')
+    .map((l) => l.trim())
+    .find((l) => l !== '')
+  const shown = line === undefined ? '' : line.length > BODY_LINE_MAX ? `: ${line.slice(0, BODY_LINE_MAX)}…` : `: ${line}`
+  return `Request failed (HTTP ${status})${shown}`
+}
+
 async function failureOfStatus(response: Response, signal: AbortSignal): Promise<string> {
-  let data: unknown
+  let body: string
   try {
-    data = await response.json()
+    body = await response.text()
   } catch (error) {
     // The time limit cut the body off: that is the failure, not the body.
     if (signal.aborted) throw failure('timeout', error)
-    return 'Request failed'
+    return requestFailed(response.status, '')
+  }
+  let data: unknown
+  try {
+    data = JSON.parse(body)
+  } catch {
+    return requestFailed(response.status, body)
   }
   const error =
     data !== null && typeof data === 'object' ? (data as { error?: unknown }).error : undefined

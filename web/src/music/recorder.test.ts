@@ -1,5 +1,7 @@
+import { runInNewContext } from 'node:vm'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { deferred, installFakeHost, type FakeHost } from '../test/fakeHost'
+import { micRecorder } from '../host/plugins'
 import { COMMAND, Recorder } from './recorder'
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/
@@ -115,6 +117,21 @@ describe('Recorder', () => {
       expect(next).not.toBe(id)
       expect(host.commands()).toEqual([COMMAND.START_RECORDING])
     }
+  })
+
+  it.each([
+    ['an error of another realm', runInNewContext('new Error("No recording in progress")') as unknown],
+    ['an error-like value', { name: 'Error', message: 'No recording in progress' }],
+  ])('knows the plugin\u2019s "nothing is recording" also as %s', async (_, foreign) => {
+    await recorder.startRecording()
+    expect(foreign instanceof Error).toBe(false)
+    const stop = vi.spyOn(micRecorder, 'stop').mockRejectedValueOnce(foreign)
+    try {
+      await expect(recorder.stopRecording()).rejects.toBe(foreign)
+    } finally {
+      stop.mockRestore()
+    }
+    expect(recorder.isRecording).toBe(false)
   })
 })
 

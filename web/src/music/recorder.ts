@@ -12,6 +12,7 @@
 import { transcriptionDb, whisper } from '../host/commands'
 import { micRecorder } from '../host/plugins'
 import type { TranscriptionRecord } from '../host/records'
+import { asError } from '../lib/errorText'
 
 export { MIC_RECORDER as COMMAND } from '../host/plugins'
 
@@ -39,10 +40,6 @@ function newRecordingId(): string {
   b[8] = (b[8] & 0x3f) | 0x80
   const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('')
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`
-}
-
-function failureMessage(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure)
 }
 
 export interface StoppedRecording {
@@ -109,7 +106,7 @@ export class Recorder {
       // Any other failure leaves us "recording" so the next stop asks again;
       // but when the plugin itself says nothing runs, believing otherwise would
       // make every later start answer a recording that does not exist.
-      if (failureMessage(failure).includes(NO_RECORDING_IN_PROGRESS)) {
+      if (asError(failure).message.includes(NO_RECORDING_IN_PROGRESS)) {
         console.warn('[Recorder] Plugin reports no recording in progress; now idle')
         this.isRecording = false
       }

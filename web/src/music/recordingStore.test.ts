@@ -72,6 +72,7 @@ beforeEach(() => {
   host.on('add_transcription', ({ transcription }) => (transcription as { id: string }).id)
   host.on('plugin:clipboard-manager|write_text', () => null)
   host.on('get_device_fingerprint', () => HARDWARE_ID)
+  host.on('discard_recording', () => true)
   useComposer(goodStream())
 })
 
@@ -245,12 +246,13 @@ describe('the whole road', () => {
     expect(rec().recordingState).toBe('idle')
   })
 
-  it.each(['', ' \n\t '])('stores, copies and announces an empty transcription (%j), says nothing was heard and composes nothing', async (heard) => {
+  it.each(['', ' \n\t '])('stores and announces an empty transcription (%j), leaves the clipboard alone, says nothing was heard and composes nothing', async (heard) => {
     host.on('transcribe_file', () => heard)
     await songs().createNewSong('Untitled', 'old')
     await recordAndStop()
     expect(host.argsOf('add_transcription')[0].transcription).toMatchObject({ text: heard })
-    expect(host.argsOf('plugin:clipboard-manager|write_text')).toEqual([{ text: heard }])
+    // Whatever the user had copied stays on the clipboard.
+    expect(host.commands()).not.toContain('plugin:clipboard-manager|write_text')
     expect(host.argsOf('plugin:event|emit')[0]).toMatchObject({ payload: { text: heard } })
     expect(composer.requests).toHaveLength(0)
     expect(songs()).toMatchObject({ song: 'old', lastInstruction: '', compositionPhase: 'idle' })
@@ -282,12 +284,13 @@ describe('the whole road', () => {
 })
 
 describe('failures along the road', () => {
+  // The recording's file goes when no stored transcription names it.
   it.each([
-    { step: 'stop_recording', cmd: COMMAND.STOP_RECORDING, error: 'Failed to finalize WAV', successful: 0 },
-    { step: 'transcription', cmd: 'transcribe_file', error: 'Failed to run whisper: not found', successful: 1 },
-    { step: 'storing', cmd: 'add_transcription', error: 'Database not initialized', successful: 1 },
-    { step: 'announcing', cmd: 'plugin:event|emit', error: 'event plugin gone', successful: 1 },
-  ])('a failure at $step ends the pipeline before composing', async ({ cmd, error, successful }) => {
+    { step: 'stop_recording', cmd: COMMAND.STOP_RECORDING, error: 'Failed to finalize WAV', successful: 0, discarded: false },
+    { step: 'transcription', cmd: 'transcribe_file', error: 'Failed to run whisper: not found', successful: 1, discarded: true },
+    { step: 'storing', cmd: 'add_transcription', error: 'Database not initialized', successful: 1, discarded: true },
+    { step: 'announcing', cmd: 'plugin:event|emit', error: 'event plugin gone', successful: 1, discarded: false },
+  ])('a failure at $step ends the pipeline before composing', async ({ cmd, error, successful, discarded }) => {
     host.on(cmd, () => {
       throw error
     })
@@ -296,7 +299,8 @@ describe('failures along the road', () => {
     await recordAndStop()
 
     const after = host.commands().slice(sent)
-    expect(after.at(-1)).toBe(cmd)
+    expect(after.at(-1)).toBe(discarded ? 'discard_recording' : cmd)
+    expect(host.argsOf('discard_recording')).toEqual(discarded ? [{ filePath: WAV }] : [])
     expect(composer.requests).toHaveLength(0)
     expect(rec()).toMatchObject({
       recordingState: 'idle',
@@ -309,6 +313,20 @@ describe('failures along the road', () => {
     // Told until the next recording starts.
     await rec().triggerStartRecording()
     expect(rec()).toMatchObject({ recordingState: 'recording', error: null, diagnostics: { lastError: error } })
+  })
+
+  it('says so when the file of a recording that was not stored cannot be removed', async () => {
+    host.on('transcribe_file', () => {
+      throw 'Failed to run whisper: not found'
+    })
+    host.on('discard_recording', () => {
+      throw `Failed to delete the recording ${WAV}: Permission denied`
+    })
+    await songs().createNewSong('Untitled', '')
+    await recordAndStop()
+    expect(rec().error).toBe(
+      `Failed to run whisper: not found\nThe recording ${WAV} could not be removed: Failed to delete the recording ${WAV}: Permission denied`,
+    )
   })
 
   it.each([

@@ -10,7 +10,9 @@
 // through "transcribing" only while the recorder drops the recording and its
 // file, then "idle": nothing is transcribed, stored, copied or composed. The
 // triggers check and change the state before their first wait, so a second
-// press while one runs is ignored.
+// press while one runs is ignored. A recording whose transcription is not
+// stored (transcribing or storing failed) leaves no file: nothing would ever
+// find it again.
 //
 // Whether the speech programs and model are present is asked when the page
 // shows and again before each recording (`checkSpeech`), so the page can say
@@ -18,7 +20,7 @@
 
 import { create } from 'zustand'
 import { emit, listen, writeText } from '../host/bridge'
-import { whisper, whisperStream } from '../host/commands'
+import { transcriptionDb, whisper, whisperStream } from '../host/commands'
 import { composeInstruction } from './composition'
 import { errorText } from '../lib/errorText'
 import { Recorder } from './recorder'
@@ -170,6 +172,20 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
     set({ isStreaming: false, latestWords: '', streamingText: '' })
   }
 
+  // A recording whose transcription was not stored has no row to find it
+  // by: its file goes. Answers the failure's text, with a line more when the
+  // file could not be removed.
+  const discardRecording = async (filePath: string, failure: string): Promise<string> => {
+    try {
+      await transcriptionDb.discardRecording(filePath)
+      console.log('[Recording] Recording discarded:', filePath)
+      return failure
+    } catch (error) {
+      console.warn('[Recording] Failed to discard the recording:', error)
+      return `${failure}\nThe recording ${filePath} could not be removed: ${errorText(error)}`
+    }
+  }
+
   const checkSpeech = async (): Promise<boolean> => {
     let available: boolean
     try {
@@ -288,9 +304,12 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
       if (get().isStreaming) await stopLiveStream()
 
       const recorder = Recorder.getInstance()
+      // The recording's file while no stored transcription names it.
+      let unstored: string | null = null
       try {
         console.log('[Recording] Stopping recording...')
         const { filePath, id } = await recorder.stopRecording()
+        unstored = filePath
         console.log('[Recording] Recording stopped, WAV file at:', filePath, 'id:', id)
         patchDiagnostics((d) => ({
           recordingEndTime: Date.now(),
@@ -310,13 +329,18 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
 
         console.log('[Recording] Saving transcription...')
         await recorder.saveTranscription(id, text, filePath, duration)
+        unstored = null
         console.log('[Recording] Transcription saved')
 
-        try {
-          await writeText(text)
-          console.log('[Recording] Transcription copied to clipboard')
-        } catch (error) {
-          console.warn('[Recording] Failed to copy:', error)
+        // Nothing heard leaves the user's clipboard as it was.
+        const heard = text.trim() !== ''
+        if (heard) {
+          try {
+            await writeText(text)
+            console.log('[Recording] Transcription copied to clipboard')
+          } catch (error) {
+            console.warn('[Recording] Failed to copy:', error)
+          }
         }
 
         console.log('[Recording] Emitting transcription-added event')
@@ -324,7 +348,7 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
 
         // An empty instruction would still change the song; the user is told
         // instead, and the stored (empty) transcription stays as it is.
-        if (text.trim() === '') {
+        if (!heard) {
           console.log('[Recording] Nothing was heard; not composing')
           set({ error: NOTHING_HEARD })
         } else if (useSongStore.getState().musicModeEnabled) {
@@ -335,7 +359,9 @@ export const useRecordingStore = create<RecordingStoreState>()((set, get) => {
         console.error('[Recording] Error during recording/transcription:', error)
         // The panel then says what is missing and how to get it.
         if (SPEECH_MISSING.test(errorText(error))) await checkSpeech()
-        endRecordingWithError(errorText(error))
+        let text = errorText(error)
+        if (unstored !== null) text = await discardRecording(unstored, text)
+        endRecordingWithError(text)
       }
     },
 

@@ -4,7 +4,9 @@
 //
 // Composition phase: "idle" → startComposing → "waiting" → first
 // startStreaming → "streaming" → finishComposing → "idle". A partial result
-// arriving in "idle" is ignored.
+// arriving in "idle" is ignored. A composition belongs to the song that was
+// current when it started (`composingSongId`); another song shown meanwhile
+// sees none of it (`shownCompositionPhase`, `shownStreamingSong`).
 //
 // Answers come back while the user goes on clicking. Each change of the
 // current song bumps `selection`; an answer requested under an older value
@@ -35,6 +37,8 @@ export interface SongState {
   streamingSong: string
   toolStatus: string | null
   currentDiff: SongDiff | null
+  /** The song the running composition was started for (null: none, or no song then). */
+  composingSongId: number | null
 
   setSong: (code: string) => void
   setTitle: (title: string) => void
@@ -72,6 +76,16 @@ export interface SongState {
   clearCurrentSong: () => void
   loadHistory: (songId: number) => Promise<void>
   selectHistoryEntry: (entry: SongHistoryRecord) => void
+}
+
+/** The composition phase of the song shown: "idle" while another song is composed. */
+export function shownCompositionPhase(s: SongState): CompositionPhase {
+  return s.composingSongId === s.currentSongId ? s.compositionPhase : 'idle'
+}
+
+/** The partial code of the song shown: empty while another song is composed. */
+export function shownStreamingSong(s: SongState): string {
+  return shownCompositionPhase(s) === 'idle' ? '' : s.streamingSong
 }
 
 /** Parses a stored diff; a text that is not JSON gives no marks. */
@@ -121,6 +135,7 @@ const initialFields = {
   streamingSong: '',
   toolStatus: null,
   currentDiff: null,
+  composingSongId: null,
 }
 
 // Bumped at every change of the current song (see the note at the top).
@@ -157,13 +172,13 @@ export const useSongStore = create<SongState>()((set, get) => ({
   setToolStatus: (status) => set({ toolStatus: status }),
   setDiff: (diff) => set({ currentDiff: diff }),
 
-  startComposing: () => set({ compositionPhase: 'waiting', error: null }),
+  startComposing: () => set({ compositionPhase: 'waiting', error: null, composingSongId: get().currentSongId }),
   startStreaming: (code) => {
     const phase = get().compositionPhase
     if (phase === 'waiting') set({ compositionPhase: 'streaming', streamingSong: code })
     else if (phase === 'streaming') set({ streamingSong: code })
   },
-  finishComposing: () => set({ compositionPhase: 'idle', streamingSong: '', toolStatus: null }),
+  finishComposing: () => set({ compositionPhase: 'idle', streamingSong: '', toolStatus: null, composingSongId: null }),
 
   loadSongs: async () => {
     set({ isLoadingSongs: true })

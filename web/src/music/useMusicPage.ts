@@ -9,9 +9,10 @@
 
 import { useEffect, useRef, useState } from 'react'
 import { useStrudel } from '../player/useStrudel'
+import { PageMessage } from './pageMessage'
 import { holdRecordingListeners } from './recordingListeners'
 import { useRecordingStore } from './recordingStore'
-import { useSongStore } from './songStore'
+import { shownCompositionPhase, useSongStore } from './songStore'
 import { EXAMPLE_PROMPTS } from './examplePrompts'
 import { useCodeEditorPreload } from './StreamingCodeEditor'
 
@@ -35,7 +36,8 @@ export function useMusicPage() {
   const song = useSongStore((s) => s.song)
   const title = useSongStore((s) => s.title)
   const currentSongId = useSongStore((s) => s.currentSongId)
-  const compositionPhase = useSongStore((s) => s.compositionPhase)
+  // A composition for another song is not this song's: no overlay, no "COMPOSE".
+  const compositionPhase = useSongStore(shownCompositionPhase)
   const lastInstruction = useSongStore((s) => s.lastInstruction)
   const changeDescription = useSongStore((s) => s.changeDescription)
   const activeHistoryId = useSongStore((s) => s.activeHistoryId)
@@ -64,6 +66,21 @@ export function useMusicPage() {
   const hasSong = currentSongId !== null
   const hasCode = song !== ''
 
+  // The error box (see pageMessage.ts). What was said about one track goes
+  // when another is shown, except the recording's own failure when the page
+  // drops the empty track it made for that recording.
+  const messageRef = useRef<PageMessage | null>(null)
+  const message = (messageRef.current ??= new PageMessage())
+  const shownTrackRef = useRef(currentSongId)
+  const droppedForRecordingRef = useRef<number | null>(null)
+  if (shownTrackRef.current !== currentSongId) {
+    const dropped = droppedForRecordingRef.current !== null && shownTrackRef.current === droppedForRecordingRef.current
+    droppedForRecordingRef.current = null
+    shownTrackRef.current = currentSongId
+    message.putAllAway(dropped ? 'recording' : undefined)
+  }
+  const shownError = message.shown({ songs: storeError, player: playerError, recording: recordingError })
+
   useEffect(() => {
     void useSongStore.getState().loadSongs()
     return holdRecordingListeners()
@@ -90,6 +107,7 @@ export function useMusicPage() {
     if (isPlaying && song && song !== playerCodeRef.current && !composing && !songSwitched) {
       console.log('[MusicView] Song changed while playing, hot-reloading...')
       playerCodeRef.current = song
+      message.restart('player')
       void update(song)
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -161,7 +179,10 @@ export function useMusicPage() {
     songMadeRef.current = null
     const songs = useSongStore.getState()
     if (made === null || songs.currentSongId !== made || songs.song !== '') return
+    droppedForRecordingRef.current = made
     await songs.deleteSong(made)
+    // Not deleted (the store says why): the next change of track is the user's.
+    if (useSongStore.getState().currentSongId === made) droppedForRecordingRef.current = null
   }
 
   // One start at a time: a second press while the speech check runs or
@@ -172,9 +193,14 @@ export function useMusicPage() {
     noteFocus()
     const workflow = useRecordingStore.getState()
     if (workflow.recordingState === 'recording') {
+      const failedBefore = workflow.diagnostics.failedRecordings
       await workflow.triggerStopRecording()
-      // Without a speech model nothing was heard: the song made for it goes.
-      if (useRecordingStore.getState().speech?.available === false) await dropSongMadeForRecording()
+      // A recording that failed (no speech model, a damaged one, nothing
+      // stored) keeps nothing: the empty song made for it goes too.
+      const after = useRecordingStore.getState()
+      if (after.diagnostics.failedRecordings > failedBefore || after.speech?.available === false) {
+        await dropSongMadeForRecording()
+      }
       songMadeRef.current = null
       return
     }
@@ -219,8 +245,14 @@ export function useMusicPage() {
     return () => document.removeEventListener('keydown', onKey)
   }, [recording])
 
+  // Stop puts the play's message away; a new play's message is new.
   const togglePlay = () => {
-    if (!isPlaying) playerCodeRef.current = song
+    if (isPlaying) {
+      message.putAway('player')
+    } else {
+      playerCodeRef.current = song
+      message.restart('player')
+    }
     void toggle(song)
   }
 
@@ -256,7 +288,6 @@ export function useMusicPage() {
 
   const createSong = () => useSongStore.getState().createNewSong('Untitled', '').catch(() => {})
 
-  const shownError = storeError || playerError || recordingError
   const status: PageStatus = isPlaying
     ? { dot: 'bg-success shadow-[0_0_6px_var(--color-success)]', label: 'PLAYING' }
     : recording

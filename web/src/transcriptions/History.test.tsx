@@ -25,6 +25,7 @@ function setup(rows: TranscriptionFields[]) {
 
 const listCalls = () => host.argsOf('get_transcriptions')
 const rows = () => screen.queryAllByTestId('transcription-row')
+const card = (title: string) => screen.getByText(title).nextElementSibling!.textContent
 const search = () => screen.getByPlaceholderText('Search transcriptions...')
 
 // Role queries compute accessible names for every element: too slow over a
@@ -98,7 +99,6 @@ describe('list and pager', () => {
     expect(screen.getByText('No transcriptions found')).toBeTruthy()
     expect(screen.queryByText('Try a different search term')).toBeNull()
     await waitFor(() => expect(host.commands()).toContain('get_transcription_stats'))
-    const card = (title: string) => screen.getByText(title).nextElementSibling!.textContent
     expect([card('Total Words Spoken'), card('Total Recording Time'), card('Total Transcriptions')]).toEqual([
       '0',
       '0s',
@@ -202,10 +202,10 @@ describe('row actions', () => {
     return within(row).getByRole('button', { name })
   }
 
-  it('deletes only after the dialog confirms, without reloading the list or the totals', async () => {
+  it('deletes only after the dialog confirms, without reloading the list; the totals follow', async () => {
     setup(makeTranscriptions(3))
     await renderLoaded()
-    await waitFor(() => expect(host.commands()).toContain('get_transcription_stats'))
+    await waitFor(() => expect([card('Total Transcriptions'), card('Total Words Spoken')]).toEqual(['3', '6']))
     const answers: ReturnType<typeof deferred<boolean>>[] = []
     host.on('plugin:dialog|confirm', () => {
       const d = deferred<boolean>()
@@ -230,9 +230,11 @@ describe('row actions', () => {
     await waitFor(() => expect(rows()).toHaveLength(2))
     expect(host.argsOf('delete_transcription')).toEqual([{ id: 't-3' }])
     expect(db.rows.map((r) => r.id)).toEqual(['t-1', 't-2'])
+    await waitFor(() => expect([card('Total Transcriptions'), card('Total Words Spoken')]).toEqual(['2', '4']))
     const after = host.calls.slice(before).map((c) => c.cmd)
     expect(after).not.toContain('get_transcriptions')
-    expect(after).not.toContain('get_transcription_stats')
+    // Read once, for the deletion; the cancelled one asked for nothing.
+    expect(after.filter((c) => c === 'get_transcription_stats')).toHaveLength(1)
   })
 
   it('keeps the pager above the new page count after deleting the last page\u2019s only row', async () => {

@@ -24,6 +24,8 @@ export function History() {
   const [searchQuery, setSearchQuery] = useState('')
   const [isExporting, setIsExporting] = useState(false)
   const [outcome, setOutcome] = useState<ExportOutcome>(null)
+  // Bumped by each deletion, so the totals are read again.
+  const [deletions, setDeletions] = useState(0)
 
   const handleExport = async () => {
     setIsExporting(true)
@@ -69,7 +71,7 @@ export function History() {
           </div>
         </div>
         <div className="mt-4">
-          <StatsPanel />
+          <StatsPanel refresh={deletions} />
         </div>
       </div>
       <div className="border-b border-border bg-card p-4">
@@ -90,7 +92,7 @@ export function History() {
         </div>
       </div>
       <div className="min-h-0 flex-1">
-        <TranscriptionHistory searchQuery={searchQuery} />
+        <TranscriptionHistory searchQuery={searchQuery} onDeleted={() => setDeletions((n) => n + 1)} />
       </div>
     </div>
   )

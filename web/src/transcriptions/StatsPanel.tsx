@@ -1,6 +1,6 @@
-// The three totals above the history list. They are read once when the panel
-// appears and again whenever a new transcription is announced; deleting rows
-// on the page does not refresh them.
+// The three totals above the history list. They are read when the panel
+// appears, whenever a new transcription is announced, and whenever the page
+// says rows were deleted (`refresh` changes).
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { Clock, FileText, Mic } from 'lucide-react'
 import { database } from '../host/commands'
@@ -31,7 +31,7 @@ export function StatsCard({ title, value, icon }: StatsCardProps) {
   )
 }
 
-export function StatsPanel() {
+export function StatsPanel({ refresh = 0 }: { refresh?: number }) {
   const [stats, setStats] = useState<TranscriptionStats>({
     total_words: 0,
     total_duration: 0,
@@ -53,7 +53,7 @@ export function StatsPanel() {
 
   useEffect(() => {
     void load()
-  }, [load])
+  }, [load, refresh])
   useHostEvent('transcription-added', () => void load())
 
   return (

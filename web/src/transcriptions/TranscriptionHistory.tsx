@@ -31,7 +31,13 @@ function HighlightedText({ text, query }: { text: string; query: string }) {
   )
 }
 
-export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: string }) {
+interface TranscriptionHistoryProps {
+  searchQuery?: string
+  /** Called after a row has been deleted from the store. */
+  onDeleted?: () => void
+}
+
+export function TranscriptionHistory({ searchQuery = '', onDeleted }: TranscriptionHistoryProps) {
   const [items, setItems] = useState<TranscriptionRecord[]>([])
   const [total, setTotal] = useState(0)
   const [page, setPage] = useState(0)
@@ -98,6 +104,7 @@ export function TranscriptionHistory({ searchQuery = '' }: { searchQuery?: strin
       await transcriptionDb.deleteTranscription(id)
       setItems((shown) => shown.filter((item) => item.id !== id))
       setTotal((count) => count - 1)
+      onDeleted?.()
     } catch (error) {
       console.error('Failed to delete transcription:', error)
       setFailure(`The transcription was not deleted: ${errorText(error)}`)

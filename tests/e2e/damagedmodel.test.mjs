@@ -1,0 +1,81 @@
+// A speech model file that is there but is no model (a download cut short
+// after its first bytes), in the real application with the real speech
+// programs: a recording cannot be transcribed. The page says which file to
+// replace and how, and the press leaves nothing behind: no recording file,
+// no transcription, no empty track.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { BUILD, appWithResources, freePort, poll, startApp } from './harness.mjs';
+
+const BIN = 'resources/whisper/bin/linux-x64';
+const MODEL = 'resources/whisper/models/ggml-tiny.en-q5_0.bin';
+const work = mkdtempSync(join(tmpdir(), 'mirlo-damagedmodel-'));
+const speech = join(work, 'speech.wav');
+
+let fakes;
+let app;
+
+before(async () => {
+  fakes = appWithResources({});
+  mkdirSync(join(fakes.dir, BIN), { recursive: true });
+  for (const program of ['whisper-cli', 'whisper-stream']) {
+    const built = join(BUILD, BIN, program);
+    assert.ok(existsSync(built), `${built} is built`);
+    symlinkSync(built, join(fakes.dir, BIN, program));
+  }
+  // The model's magic number, then nothing but zeros.
+  mkdirSync(join(fakes.dir, 'resources/whisper/models'), { recursive: true });
+  writeFileSync(join(fakes.dir, MODEL), Buffer.concat([Buffer.from('lmgg'), Buffer.alloc(5000)]));
+  execFileSync('espeak-ng', ['-w', speech, 'make a bright happy song']);
+  // Nothing is composed: no service is needed.
+  const nobody = await freePort();
+  app = await startApp({ binary: fakes.binary, env: { MIRLO_API_URL: `http://127.0.0.1:${nobody}` } });
+});
+
+after(async () => {
+  await app?.quit();
+  fakes?.cleanup();
+  rmSync(work, { recursive: true, force: true });
+});
+
+const $ = (css) => app.driver.findElement(By.css(css));
+const $$ = (css) => app.driver.findElements(By.css(css));
+const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
+const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
+const recordings = () => readdirSync(app.dataDir, { recursive: true }).filter((f) => String(f).endsWith('.wav'));
+
+test('a recording with a damaged speech model is said in words and leaves nothing behind', async () => {
+  await poll(async () => (await recordState()) === 'idle', 20000, 'the music page');
+  assert.equal((await $$('[data-testid=speech-missing]')).length, 0, 'the model file is there');
+
+  await $('[data-testid=record]').click();
+  await poll(async () => (await recordState()) === 'recording', 10000, 'recording');
+  execFileSync('paplay', ['-d', 'micfeed', speech]);
+  await $('[data-testid=record]').click();
+
+  const errorBox = async () => ((await $$('[data-testid=error]'))[0]?.getAttribute('textContent')) ?? null;
+  const said = await poll(async () => {
+    const text = await errorBox();
+    return text && text.startsWith('ERRORThe speech model') ? text : null;
+  }, 30000, 'the page to say the model could not be loaded').catch(async (e) => assert.fail(`${e.message}: ${await errorBox()}`));
+  const lines = said.slice('ERROR'.length).split('\n');
+  assert.equal(
+    lines[0],
+    `The speech model at ${join(fakes.dir, MODEL)} could not be loaded: the file is damaged or incomplete. ` +
+      'Delete it and get it again with "make model" in the source folder, ' +
+      'or copy a good ggml-tiny.en-q5_0.bin there by hand.',
+  );
+  assert.equal(lines.length, 4, 'the sentence and the program\u2019s last three lines');
+  assert.equal(lines.at(-1), 'error: failed to initialize whisper context');
+
+  await poll(async () => (await $('[data-testid=song-title]').getAttribute('textContent')).trim() === 'NO TRACK SELECTED', 10000, 'the empty track to go');
+  assert.equal(await recordState(), 'idle');
+  assert.equal(sql('SELECT COUNT(*) FROM songs'), '0');
+  assert.equal(sql('SELECT COUNT(*) FROM transcriptions'), '0');
+  assert.deepEqual(recordings(), []);
+});

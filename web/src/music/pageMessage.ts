@@ -1,0 +1,79 @@
+// The one message of the music page's error box. Three owners keep a text
+// each: the song store (songs, composition), the player (the playing
+// pattern) and the recording workflow (the last recording). Each clears its
+// own when it starts anew, but the box must also follow what the user does:
+//
+// - the newest text is shown, whoever owns it; an older one it replaced does
+//   not come back when the newer one goes;
+// - a text can be put away (the player's on Stop, every text when another
+//   track is shown) without its owner clearing it; lines its owner adds
+//   later (a sound that failed after Stop) are still shown, without the old
+//   ones;
+// - a text its owner cleared and then sets again is new, even when it reads
+//   the same.
+
+export type MessageOwner = 'songs' | 'player' | 'recording'
+
+export type MessageTexts = Record<MessageOwner, string | null>
+
+interface Entry {
+  /** The owner's text when last seen. */
+  text: string | null
+  /** The owner's text when it was put away, until the owner clears it. */
+  putAway: string | null
+  /** What of the text is shown, and when it last changed (0: never shown). */
+  visible: string | null
+  order: number
+}
+
+const OWNERS: MessageOwner[] = ['songs', 'player', 'recording']
+
+function visiblePart(text: string | null, putAway: string | null): string | null {
+  if (text === null || putAway === null) return text
+  if (text === putAway) return null
+  if (text.startsWith(`${putAway}\n`)) return text.slice(putAway.length + 1)
+  return text
+}
+
+export class PageMessage {
+  private readonly entries = new Map<MessageOwner, Entry>(
+    OWNERS.map((owner) => [owner, { text: null, putAway: null, visible: null, order: 0 }]),
+  )
+  private counter = 0
+
+  /** Takes the owners' texts as they are now and answers what the box shows. */
+  shown(texts: MessageTexts): string | null {
+    let newest: Entry | null = null
+    for (const owner of OWNERS) {
+      const entry = this.entries.get(owner)!
+      const text = texts[owner] || null
+      if (text === null) entry.putAway = null
+      entry.text = text
+      const visible = visiblePart(text, entry.putAway)
+      if (visible !== entry.visible) {
+        entry.visible = visible
+        if (visible !== null) entry.order = ++this.counter
+      }
+      if (newest === null || entry.order > newest.order) newest = entry
+    }
+    return newest && newest.order > 0 ? newest.visible : null
+  }
+
+  /** Puts the owner's present text away (see the top). */
+  putAway(owner: MessageOwner): void {
+    const entry = this.entries.get(owner)!
+    entry.putAway = entry.text
+    entry.visible = visiblePart(entry.text, entry.putAway)
+  }
+
+  putAllAway(except?: MessageOwner): void {
+    for (const owner of OWNERS) if (owner !== except) this.putAway(owner)
+  }
+
+  /** The owner starts anew (a play): whatever text it sets next is new. */
+  restart(owner: MessageOwner): void {
+    const entry = this.entries.get(owner)!
+    entry.putAway = null
+    entry.visible = null
+  }
+}
