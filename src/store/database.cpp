@@ -72,6 +72,11 @@ void FairMutex::unlock() {
   turn_.notify_all();
 }
 
+uint64_t FairMutex::waiting() {
+  std::lock_guard lock(mu_);
+  return next_ - serving_ - (next_ > serving_ ? 1 : 0);
+}
+
 std::optional<std::string> oversized(std::initializer_list<Bounded> texts) {
   // Whole KB, rounded up, so that a text one byte past the bound does not
   // read as being at it.

@@ -50,6 +50,8 @@ class FairMutex {
  public:
   void lock();
   void unlock();
+  // How many wait for the lock now (the holder not counted).
+  uint64_t waiting();
 
  private:
   std::mutex mu_;
