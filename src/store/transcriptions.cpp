@@ -125,34 +125,33 @@ std::string recording_error(const std::string& path, int error) {
   return "Failed to delete the recording " + base::lossy_utf8(path) + ": " + base::system_text(error);
 }
 
-using None = std::optional<Recording>;
+using Found = std::optional<Recording>;
 
 // The recording a row names, when there is one to remove. One that could
 // not be removed (its folder does not let this process) fails here, before
 // anything is deleted.
-base::Result<std::optional<Recording>> find_recording(const std::filesystem::path& data_dir,
-                                                      const std::string& path) {
+base::Result<Found> find_recording(const std::filesystem::path& data_dir, const std::string& path) {
   namespace fs = std::filesystem;
-  if (path.find('\0') != std::string::npos) return None();
+  if (path.find('\0') != std::string::npos) return Found();
   std::error_code ec;
   const fs::path asked = fs::absolute(fs::path(path), ec).lexically_normal();
-  if (ec) return None();
+  if (ec) return Found();
   const std::string name = asked.filename().string();
-  if (name == "." || name == ".." || !ends_with_wav(name)) return None();
+  if (name == "." || name == ".." || !ends_with_wav(name)) return Found();
   auto folder = data_folder::resolve_inside(data_dir, asked.parent_path().string(), "delete");
-  if (!folder) return None();  // outside the data folder, or a folder that is gone
+  if (!folder) return Found();  // outside the data folder, or a folder that is gone
   const int dirfd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirfd < 0) return None();
+  if (dirfd < 0) return Found();
   Recording recording(dirfd, name, path);
   struct stat st {};
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return None();
+    if (errno == ENOENT) return Found();
     return base::err(recording_error(path, errno));
   }
-  if (!S_ISREG(st.st_mode)) return None();
+  if (!S_ISREG(st.st_mode)) return Found();
   // Removing a name takes writing and searching its folder.
   if (::faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) != 0) return base::err(recording_error(path, errno));
-  return None(std::move(recording));
+  return Found(std::move(recording));
 }
 
 std::string where_clause(const TranscriptionQuery& q) {
