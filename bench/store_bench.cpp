@@ -551,6 +551,11 @@ int main(int argc, char** argv) {
   }
   const Json absent = {{"query", p.absent}};
   row("search \"" + p.absent + "\" (found nowhere)", absent, 1, 5);
+  // A "_" takes the general matcher, which keeps to the search's budget:
+  // a real search over far more rows than anyone keeps stays well inside it.
+  std::string wildcard = p.search;
+  wildcard[3] = '_';
+  row("search \"" + wildcard + "\" (general matcher)", {{"query", wildcard}}, 1, 5);
   // The shell runs the three totals as three statements, the plain SQL way.
   print_row("statistics", measure(10, [&] { answer = run(app, "get_transcription_stats", Json::object()); }),
             shell(file, dir, "",
