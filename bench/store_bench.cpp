@@ -1,7 +1,9 @@
 // store_bench: the local store's hot reads over a large history, each
-// beside the sqlite3 shell running the same SQL on the same file.
+// beside the sqlite3 shell running the same SQL on the same file, then what
+// a hostile page can make the store spend.
 //
 //   store_bench [ROWS]     (default 1000000 transcriptions)
+//   store_bench page       (only what a hostile page can make it spend)
 //
 // Builds a database in a temporary folder (ROWS transcriptions of about
 // twenty words each, 1,000 songs with 20 versions each), reopens it the way
@@ -16,6 +18,13 @@
 // the search's total from both is checked to agree. The export also shows its peak memory against the
 // shell's. Ends with the query plans those commands rely on. Figures are
 // printed, never judged: a slow machine fails nothing.
+//
+// The hostile page's figures, in a data folder of their own: 60 songs of
+// 7 MiB code sent to create_song (the time, the file it leaves, the song
+// list after), and a search of three texts of 7 MiB with a 498-character
+// pattern of "_" (its time, and how long a song list sent meanwhile waits,
+// alone and behind three such searches sent at once). Their goal is the
+// store's own bound: refused at once, and the search budget.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -33,6 +42,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/headless/headless_app.h"
@@ -351,14 +361,121 @@ void print_plan(const std::string& label, const std::string& sql) {
   if (!r) std::cout << "    (" << r.error() << ")\n";
 }
 
+
+// ---- what a hostile page can make the store spend ----
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// A command as the application runs it, its error answered as text.
+std::string try_run(host::App& app, const char* name, const Json& args) {
+  const commands::Entry* e = commands::find(name);
+  auto r = commands::run_body(*e, app, args);
+  return r ? "ok" : r.error();
+}
+
+void hostile_page(const fs::path& dir) {
+  const fs::path data = dir / "page";
+  host::HeadlessApp app;
+  app.set_data_dir(data);
+  std::cout.setstate(std::ios::failbit);
+  auto opened = database::init_database(app);
+  std::cout.clear();
+  if (!opened) {
+    std::cerr << "init: " << opened.error() << "\n";
+    std::exit(1);
+  }
+  const std::string seven(7u << 20, 'a');
+  std::cout << "\nwhat a hostile page can make the store spend\n";
+
+  // 60 songs of 7 MiB code.
+  std::string answer;
+  const Json song = {{"input", {{"title", "t"}, {"code", seven}}}};
+  auto t0 = Clock::now();
+  std::cout.setstate(std::ios::failbit);  // the store's log lines
+  for (int i = 0; i < 60; ++i) answer = try_run(app, "create_song", song);
+  std::cout.clear();
+  const double store_ms = ms_since(t0);
+  const double file_mib = static_cast<double>(fs::file_size(data / "pipit.db")) / (1024 * 1024);
+  t0 = Clock::now();
+  const std::string list = try_run(app, "get_songs", Json::object());
+  const double list_ms = ms_since(t0);
+  char line[300];
+  snprintf(line, sizeof line, "%-52s %10.0f ms\n    the last answered: %s\n%-52s %10.1f MiB\n%-52s %10.0f ms",
+           "60 create_song of 7 MiB code", store_ms, answer.substr(0, 120).c_str(), "  database file after",
+           file_mib, "  song list after", list_ms);
+  std::cout << line << "\n";
+  table_row("storing 60 songs of 7 MiB code", "refused at once (<= 1000 ms)", 1000, store_ms, "ms");
+  table_row("database after 60 songs of 7 MiB code", "<= 1 MiB", 1, file_mib, "MiB");
+
+  // Three texts of 7 MiB, stored as an earlier store (or another program)
+  // could have, and the pattern that makes each match slow.
+  (void)database::with_db([&](sqlite3* db) {
+    for (int i = 0; i < 3; ++i) {
+      database::Statement st(db, "INSERT INTO transcriptions (id, text, created_at, is_favorite) VALUES (?1, ?2, ?3, 0)");
+      st.bind(1, "big" + std::to_string(i)).bind(2, seven).bind(3, int64_t{i});
+      st.run();
+    }
+    return 0;
+  });
+  std::string pattern;
+  for (int i = 0; i < 248; ++i) pattern += "a_";
+  pattern += "ab";
+  const Json search = {{"query", pattern}};
+
+  // One search, and a song list sent while it runs.
+  std::string searched;
+  double search_ms = 0;
+  std::thread s([&] {
+    const auto t = Clock::now();
+    searched = try_run(app, "get_transcriptions", search);
+    search_ms = ms_since(t);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  t0 = Clock::now();
+  (void)try_run(app, "get_songs", Json::object());
+  const double waited_ms = ms_since(t0) + 100;
+  s.join();
+  snprintf(line, sizeof line, "%-52s %10.0f ms\n    answered: %s\n%-52s %10.0f ms",
+           "search, 3 texts of 7 MiB, 498-character pattern", search_ms, searched.substr(0, 120).c_str(),
+           "  song list sent 100 ms into it, answered after", waited_ms);
+  std::cout << line << "\n";
+
+  // Three such searches at once, as a page sends them again and again.
+  std::vector<std::thread> storm;
+  for (int i = 0; i < 3; ++i) storm.emplace_back([&] { (void)try_run(app, "get_transcriptions", search); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  t0 = Clock::now();
+  (void)try_run(app, "get_songs", Json::object());
+  const double storm_ms = ms_since(t0) + 100;
+  t0 = Clock::now();
+  for (auto& t : storm) t.join();
+  const double storm_all_ms = storm_ms + ms_since(t0);
+  snprintf(line, sizeof line, "%-52s %10.0f ms\n%-52s %10.0f ms", "  song list behind 3 such searches sent at once",
+           storm_ms, "  the three searches all answered after", storm_all_ms);
+  std::cout << line << "\n";
+  table_row("search of 3 texts of 7 MiB, 498-character pattern", "<= search budget + 0.1 s (2100 ms)", 2100, search_ms,
+            "ms");
+  table_row("song list sent during that search", "<= search budget + 0.1 s (2100 ms)", 2100, waited_ms, "ms");
+  table_row("song list behind 3 such searches", "<= search budget + 0.1 s (2100 ms)", 2100, storm_ms, "ms");
+  database::reset_for_tests();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Params p;
+  if (argc > 1 && std::string(argv[1]) == "page") {
+    std::string tmpl = (fs::temp_directory_path() / "mirlo-store-bench-XXXXXX").string();
+    const fs::path dir = mkdtemp(tmpl.data());
+    hostile_page(dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+  }
   if (argc > 1) {
     p.rows = std::atoll(argv[1]);
     if (p.rows < 1) {
-      std::cerr << "usage: store_bench [ROWS]\n";
+      std::cerr << "usage: store_bench [ROWS | page]\n";
       return 2;
     }
   }
@@ -434,6 +551,11 @@ int main(int argc, char** argv) {
   }
   const Json absent = {{"query", p.absent}};
   row("search \"" + p.absent + "\" (found nowhere)", absent, 1, 5);
+  // A "_" takes the general matcher, which keeps to the search's budget:
+  // a real search over far more rows than anyone keeps stays well inside it.
+  std::string wildcard = p.search;
+  wildcard[3] = '_';
+  row("search \"" + wildcard + "\" (general matcher)", {{"query", wildcard}}, 1, 5);
   // The shell runs the three totals as three statements, the plain SQL way.
   print_row("statistics", measure(10, [&] { answer = run(app, "get_transcription_stats", Json::object()); }),
             shell(file, dir, "",
@@ -499,6 +621,7 @@ int main(int argc, char** argv) {
   print_plan("song list", database::kSongsListSql);
 
   database::reset_for_tests();
+  hostile_page(dir);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

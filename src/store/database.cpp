@@ -58,6 +58,37 @@ const char* const kIndexStatements[4] = {
     "CREATE INDEX IF NOT EXISTS idx_song_history_song_id ON song_history(song_id)",
 };
 
+void FairMutex::lock() {
+  std::unique_lock lock(mu_);
+  const uint64_t ticket = next_++;
+  turn_.wait(lock, [&] { return serving_ == ticket; });
+}
+
+void FairMutex::unlock() {
+  {
+    std::lock_guard lock(mu_);
+    ++serving_;
+  }
+  turn_.notify_all();
+}
+
+uint64_t FairMutex::waiting() {
+  std::lock_guard lock(mu_);
+  return next_ - serving_ - (next_ > serving_ ? 1 : 0);
+}
+
+std::optional<std::string> oversized(std::initializer_list<Bounded> texts) {
+  // Whole KB, rounded up, so that a text one byte past the bound does not
+  // read as being at it.
+  auto kb = [](size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; };
+  for (const Bounded& t : texts) {
+    if (t.text && t.text->size() > t.max) {
+      return std::string(t.what) + " is too long to store: " + kb(t.text->size()) + ", at most " + kb(t.max);
+    }
+  }
+  return std::nullopt;
+}
+
 void fail(sqlite3* db) { throw StoreError(sqlite3_errmsg(db)); }
 
 void roll_back(sqlite3* db) {
@@ -144,11 +175,18 @@ base::Result<void> init_database_in(const std::filesystem::path& dir) {
   int fk = 0;
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &fk);
   // The history search's LIKE, with SQLite's answers (like_match.h).
-  if (register_like(db) != SQLITE_OK) {
+  if (register_like(db, &DATABASE.deadline) != SQLITE_OK) {
     std::string text = sqlite3_errmsg(db);
     sqlite3_close(db);
     return base::err(text);
   }
+
+  // Between the LIKE's own looks at the clock, the rest of a statement
+  // (stepping rows, sorting) keeps to the same deadline. A thousand steps of
+  // SQLite's machine take microseconds.
+  sqlite3_progress_handler(
+      db, 1000, [](void* deadline) { return static_cast<const Deadline*>(deadline)->passed() ? 1 : 0; },
+      &DATABASE.deadline);
 
   // The whole schema is one transaction: a new file is written and synced
   // once instead of once per statement, and a start that fails part-way

@@ -10,8 +10,10 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -21,6 +23,7 @@
 #include <type_traits>
 
 #include "host/app.h"
+#include "src/store/like_match.h"
 #include "base/result.h"
 #include "base/wire.h"
 
@@ -39,9 +42,31 @@ extern const char* const kCreateSongs;
 extern const char* const kCreateSongHistory;
 extern const char* const kIndexStatements[4];
 
+// A lock that lets its waiters in in the order they came. A command that
+// waits for the store waits for those before it and no others: a stream of
+// later commands (a page may send the same search again and again) never
+// gets in first.
+class FairMutex {
+ public:
+  void lock();
+  void unlock();
+  // How many wait for the lock now (the holder not counted).
+  uint64_t waiting();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable turn_;
+  uint64_t next_ = 0;     // the ticket the next comer draws
+  uint64_t serving_ = 0;  // the ticket that holds the lock
+};
+
 struct Database {
-  std::mutex mu;
+  FairMutex mu;
   sqlite3* conn = nullptr;
+  // When the statement running now must give up (a search's budget), kept
+  // to by the connection's LIKE and its progress handler. Disarmed, it never
+  // stops anything. Guarded by mu, as the connection is.
+  Deadline deadline;
 };
 extern Database DATABASE;
 
@@ -166,6 +191,25 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// ---- sizes of stored texts ----
+
+// One text to be written and the most it may hold, in bytes; an absent
+// optional text always fits.
+struct Bounded {
+  Bounded(const char* what, const std::string& text, size_t max) : what(what), text(&text), max(max) {}
+  Bounded(const char* what, const std::optional<std::string>& text, size_t max)
+      : what(what), text(text ? &*text : nullptr), max(max) {}
+  const char* what;  // how the refusal names it: "The song's code"
+  const std::string* text;
+  size_t max;
+};
+
+// The refusal of the first text longer than its bound, in words, or nothing
+// when every text fits. Writers check before they take the lock: every row
+// is read back whole by the lists, so one oversized text would cost every
+// later read (and start) its size.
+std::optional<std::string> oversized(std::initializer_list<Bounded> texts);
 
 // ---- stored records, described by their field table (wire::Field) ----
 

@@ -42,14 +42,23 @@ uint32_t utf8_read(const u8** pz) {
 
 inline uint32_t next_char(const u8*& p) { return *p < 0x80 ? *p++ : utf8_read(&p); }
 
-enum Outcome { kMatch = 0, kNoMatch = 1, kNoWildcardMatch = 2 };
+enum Outcome { kMatch = 0, kNoMatch = 1, kNoWildcardMatch = 2, kStopped = 3 };
+
+// Looks at the clock once every so many steps of the matcher: often enough
+// to stop within a millisecond or so, rarely enough to cost nothing.
+struct Watch {
+  const Deadline* deadline;
+  uint32_t steps = 0;
+  bool stop() { return (++steps & 0x3ff) == 0 && deadline && deadline->passed(); }
+};
 
 struct Wildcards {
   uint32_t all = '%';  // 0 when the escape character is "%"
   uint32_t one = '_';  // 0 when it is "_"
 };
 
-Outcome pattern_compare(const u8* pat, const u8* str, const Wildcards& w, uint32_t esc) {
+// Every outcome but kNoMatch ends the callers' loops too, kStopped included.
+Outcome pattern_compare(const u8* pat, const u8* str, const Wildcards& w, uint32_t esc, Watch& watch) {
   uint32_t c, c2;
   const u8* escaped = nullptr;
   while ((c = next_char(pat)) != 0) {
@@ -70,13 +79,15 @@ Outcome pattern_compare(const u8* pat, const u8* str, const Wildcards& w, uint32
           str += std::strcspn(reinterpret_cast<const char*>(str), stop);
           if (str[0] == 0) break;
           ++str;
-          const Outcome m = pattern_compare(pat, str, w, esc);
+          if (watch.stop()) return kStopped;
+          const Outcome m = pattern_compare(pat, str, w, esc, watch);
           if (m != kNoMatch) return m;
         }
       } else {
         while ((c2 = next_char(str)) != 0) {
           if (c2 != c) continue;
-          const Outcome m = pattern_compare(pat, str, w, esc);
+          if (watch.stop()) return kStopped;
+          const Outcome m = pattern_compare(pat, str, w, esc, watch);
           if (m != kNoMatch) return m;
         }
       }
@@ -173,29 +184,34 @@ const u8* find_fold(const u8* t, size_t n, const std::string& needle) {
 }
 
 // t[0, n) is the value's bytes; SQLite's text ends at the first NUL, so a
-// match after one does not count.
-bool run(const Compiled& c, const u8* t, size_t n) {
+// match after one does not count. The literal kinds run in one pass over the
+// bytes; only the general matcher can take long, and it keeps to `deadline`.
+Outcome run(const Compiled& c, const u8* t, size_t n, const Deadline* deadline) {
   const std::string& nd = c.needle;
+  auto answer = [](bool found) { return found ? kMatch : kNoMatch; };
   switch (c.kind) {
-    case Kind::General:
-      return pattern_compare(reinterpret_cast<const u8*>(c.pattern.c_str()), t, c.w, c.escape) == kMatch;
+    case Kind::General: {
+      Watch watch{deadline};
+      return pattern_compare(reinterpret_cast<const u8*>(c.pattern.c_str()), t, c.w, c.escape, watch);
+    }
     case Kind::Substring: {
-      if (nd.empty()) return true;
+      if (nd.empty()) return kMatch;
       const u8* at = find_fold(t, n, nd);
-      return at && std::memchr(t, 0, static_cast<size_t>(at - t)) == nullptr;
+      return answer(at && std::memchr(t, 0, static_cast<size_t>(at - t)) == nullptr);
     }
     case Kind::Prefix:
-      return strnlen(reinterpret_cast<const char*>(t), n) >= nd.size() &&
-             equal_fold(t, reinterpret_cast<const u8*>(nd.data()), nd.size());
+      return answer(strnlen(reinterpret_cast<const char*>(t), n) >= nd.size() &&
+                    equal_fold(t, reinterpret_cast<const u8*>(nd.data()), nd.size()));
     case Kind::Suffix: {
       const size_t len = strnlen(reinterpret_cast<const char*>(t), n);
-      return len >= nd.size() && equal_fold(t + len - nd.size(), reinterpret_cast<const u8*>(nd.data()), nd.size());
+      return answer(len >= nd.size() &&
+                    equal_fold(t + len - nd.size(), reinterpret_cast<const u8*>(nd.data()), nd.size()));
     }
     case Kind::Exact:
-      return strnlen(reinterpret_cast<const char*>(t), n) == nd.size() &&
-             equal_fold(t, reinterpret_cast<const u8*>(nd.data()), nd.size());
+      return answer(strnlen(reinterpret_cast<const char*>(t), n) == nd.size() &&
+                    equal_fold(t, reinterpret_cast<const u8*>(nd.data()), nd.size()));
   }
-  return false;
+  return kNoMatch;
 }
 
 // Characters in a C string, counted as SQLite counts them for ESCAPE.
@@ -244,23 +260,32 @@ void like_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
   // Compiled once per statement: SQLite keeps it while the pattern argument
   // stays the same (a bound parameter does).
+  const auto* deadline = static_cast<const Deadline*>(sqlite3_user_data(ctx));
+  auto give = [&](Outcome o) {
+    if (o == kStopped) {
+      sqlite3_result_error(ctx, kStoppedText, -1);
+    } else {
+      sqlite3_result_int(ctx, o == kMatch ? 1 : 0);
+    }
+  };
   const auto* compiled = static_cast<const Compiled*>(sqlite3_get_auxdata(ctx, 0));
   if (compiled && compiled->escape == escape && compiled->pattern == reinterpret_cast<const char*>(pattern)) {
-    sqlite3_result_int(ctx, run(*compiled, text, n) ? 1 : 0);
+    give(run(*compiled, text, n, deadline));
     return;
   }
   auto* fresh = new Compiled(compile(reinterpret_cast<const char*>(pattern), escape));
-  sqlite3_result_int(ctx, run(*fresh, text, n) ? 1 : 0);
+  give(run(*fresh, text, n, deadline));
   // SQLite frees it when the statement ends, or at once if it cannot keep it.
   sqlite3_set_auxdata(ctx, 0, fresh, [](void* p) { delete static_cast<Compiled*>(p); });
 }
 
 }  // namespace
 
-int register_like(sqlite3* db) {
+int register_like(sqlite3* db, const Deadline* deadline) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-  int rc = sqlite3_create_function_v2(db, "like", 2, flags, nullptr, like_function, nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_create_function_v2(db, "like", 3, flags, nullptr, like_function, nullptr, nullptr, nullptr);
+  auto* app = const_cast<Deadline*>(deadline);
+  int rc = sqlite3_create_function_v2(db, "like", 2, flags, app, like_function, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_create_function_v2(db, "like", 3, flags, app, like_function, nullptr, nullptr, nullptr);
   return rc;
 }
 

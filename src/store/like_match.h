@@ -14,14 +14,53 @@
 //
 // Overriding `like` switches off SQLite's LIKE index optimisation; the
 // store's LIKE searches are "%...%", which never use an index.
+//
+// One match can take long on its own (a pattern of many "_" against a text
+// of megabytes), and SQLite's progress handler is not called inside a
+// function, so the matcher keeps to the connection's Deadline itself: once
+// it has passed, the LIKE fails with kStoppedText and the statement ends.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
 namespace database {
 
+// When the statement running on the connection must give up: at a time, or
+// as soon as a newer run has been asked for (`latest` moved on from `mine`).
+// Set and read under the store's lock; `latest` is the only part other
+// threads touch.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void arm(Clock::time_point at, const std::atomic<uint64_t>* latest, uint64_t mine) {
+    at_ = at;
+    latest_ = latest;
+    mine_ = mine;
+    armed_ = true;
+  }
+  void disarm() { armed_ = false; }
+  bool armed() const { return armed_; }
+  bool passed() const {
+    return armed_ && ((latest_ && latest_->load(std::memory_order_relaxed) != mine_) || Clock::now() >= at_);
+  }
+
+ private:
+  bool armed_ = false;
+  Clock::time_point at_{};
+  const std::atomic<uint64_t>* latest_ = nullptr;
+  uint64_t mine_ = 0;
+};
+
+// The error a LIKE ends with once its deadline has passed.
+inline constexpr const char* kStoppedText = "stopped: the search ran out of time";
+
 // Adds like(pattern, text) and like(pattern, text, escape) to the
-// connection. Answers SQLite's result code.
-int register_like(sqlite3* db);
+// connection, keeping to `deadline` (which outlives the connection).
+// Answers SQLite's result code.
+int register_like(sqlite3* db, const Deadline* deadline);
 
 }  // namespace database

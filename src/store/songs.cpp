@@ -94,6 +94,10 @@ base::Result<std::optional<SongRecord>> get_song(int64_t id) {
 }
 
 base::Result<SongRecord> create_song(const CreateSongInput& input) {
+  if (auto refused = oversized({{"The song's title", input.title, kMaxTitleBytes},
+                                {"The song's code", input.code, kMaxCodeBytes}})) {
+    return base::err(*refused);
+  }
   const int64_t now = now_seconds();
   auto song = with_db([&](sqlite3* db) {
     return in_transaction(db, [&] {
@@ -116,6 +120,13 @@ base::Result<SongRecord> create_song(const CreateSongInput& input) {
 }
 
 base::Result<SongRecord> update_song(int64_t id, const UpdateSongInput& input) {
+  if (auto refused = oversized({{"The song's code", input.code, kMaxCodeBytes},
+                                {"The song's title", input.title, kMaxTitleBytes},
+                                {"The instruction", input.instruction, kMaxInstructionBytes},
+                                {"The explanation", input.explanation, kMaxExplanationBytes},
+                                {"The song's change record", input.diff_json, kMaxDiffBytes}})) {
+    return base::err(*refused);
+  }
   const int64_t now = now_seconds();
   auto song = with_db([&](sqlite3* db) {
     return in_transaction(db, [&] {

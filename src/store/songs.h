@@ -9,6 +9,7 @@
 // Times are whole seconds since 1970 (UTC), taken once per writing command.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,17 @@ Json to_json(const SongHistoryRecord& r);
 // Throw wire::DecodeError.
 CreateSongInput read_create_song_input(const Json& j);
 UpdateSongInput read_update_song_input(const Json& j);
+
+// The most each text of a song and its versions may hold, in bytes, far
+// above anything real: the longest tunes are a few KB, an instruction is a
+// spoken sentence, and a change record lists a few entries per changed line.
+// A longer text is refused before anything is written; rows stored before
+// these bounds read back as they are.
+inline constexpr size_t kMaxCodeBytes = 256 * 1024;
+inline constexpr size_t kMaxTitleBytes = 4 * 1024;
+inline constexpr size_t kMaxInstructionBytes = 1024 * 1024;
+inline constexpr size_t kMaxExplanationBytes = 256 * 1024;
+inline constexpr size_t kMaxDiffBytes = 1024 * 1024;
 
 base::Result<std::vector<SongRecord>> get_songs();
 base::Result<std::optional<SongRecord>> get_song(int64_t id);

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <iostream>
 #include <iterator>
+#include <utility>
 #include <variant>
 
 #include "base/data_folder.h"
@@ -79,28 +81,77 @@ bool ends_with_wav(const std::string& name) {
 // target. The check and the removal go through one handle on the folder, so
 // what was checked is what is removed. Anything else is left where it is,
 // and a file already gone is not an error.
-base::Result<void> remove_recording(const std::filesystem::path& data_dir, const std::string& path) {
+//
+// Finding and removing are two steps, with the row's deletion committed in
+// between: a COMMIT that fails (another reader of the file, a full disk)
+// brings the row back, and it must still find its recording.
+class Recording {
+ public:
+  Recording(int dirfd, std::string name, std::string path)
+      : dirfd_(dirfd), name_(std::move(name)), path_(std::move(path)) {}
+  Recording(Recording&& other) noexcept
+      : dirfd_(std::exchange(other.dirfd_, -1)), name_(std::move(other.name_)), path_(std::move(other.path_)) {}
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  Recording& operator=(Recording&& other) noexcept {
+    std::swap(dirfd_, other.dirfd_);
+    std::swap(name_, other.name_);
+    std::swap(path_, other.path_);
+    return *this;
+  }
+  ~Recording() {
+    if (dirfd_ >= 0) ::close(dirfd_);
+  }
+
+  // Errno of the removal, 0 when the file is gone. What lies under the name
+  // now is looked at again: only a regular file goes.
+  int remove() const {
+    struct stat st {};
+    if (::fstatat(dirfd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISREG(st.st_mode)) return 0;
+    if (::unlinkat(dirfd_, name_.c_str(), 0) != 0 && errno != ENOENT) return errno;
+    return 0;
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  int dirfd_;
+  std::string name_;
+  std::string path_;
+};
+
+std::string recording_error(const std::string& path, int error) {
+  return "Failed to delete the recording " + base::lossy_utf8(path) + ": " + base::system_text(error);
+}
+
+using Found = std::optional<Recording>;
+
+// The recording a row names, when there is one to remove. One that could
+// not be removed (its folder does not let this process) fails here, before
+// anything is deleted.
+base::Result<Found> find_recording(const std::filesystem::path& data_dir, const std::string& path) {
   namespace fs = std::filesystem;
-  if (path.find('\0') != std::string::npos) return {};
+  if (path.find('\0') != std::string::npos) return Found();
   std::error_code ec;
   const fs::path asked = fs::absolute(fs::path(path), ec).lexically_normal();
-  if (ec) return {};
+  if (ec) return Found();
   const std::string name = asked.filename().string();
-  if (name == "." || name == ".." || !ends_with_wav(name)) return {};
+  if (name == "." || name == ".." || !ends_with_wav(name)) return Found();
   auto folder = data_folder::resolve_inside(data_dir, asked.parent_path().string(), "delete");
-  if (!folder) return {};  // outside the data folder, or a folder that is gone
+  if (!folder) return Found();  // outside the data folder, or a folder that is gone
   const int dirfd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirfd < 0) return {};
+  if (dirfd < 0) return Found();
+  Recording recording(dirfd, name, path);
   struct stat st {};
-  int error = 0;
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    error = errno == ENOENT ? 0 : errno;
-  } else if (S_ISREG(st.st_mode) && ::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
-    error = errno;
+    if (errno == ENOENT) return Found();
+    return base::err(recording_error(path, errno));
   }
-  ::close(dirfd);
-  if (error) return base::err("Failed to delete the recording " + base::lossy_utf8(path) + ": " + base::system_text(error));
-  return {};
+  if (!S_ISREG(st.st_mode)) return Found();
+  // Removing a name takes writing and searching its folder.
+  if (::faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) != 0) return base::err(recording_error(path, errno));
+  return Found(std::move(recording));
 }
 
 std::string where_clause(const TranscriptionQuery& q) {
@@ -137,7 +188,47 @@ int bind_conditions(Statement& st, const TranscriptionQuery& q) {
   return i;
 }
 
+// The total and the page, on the store's connection.
+TranscriptionsResponse read_page(sqlite3* db, const TranscriptionQuery& q, int32_t limit, int32_t offset) {
+  TranscriptionsResponse out;
+  {
+    Statement count(db, transcriptions_count_sql(q));
+    bind_conditions(count, q);
+    if (!count.step()) throw StoreError("Query returned no rows");
+    out.total = count.get_i32(0);
+  }
+  // A search knows its total before it reads the page. Past the last
+  // match there is nothing to read (a word found nowhere would otherwise
+  // walk the whole time index, row by row, at about three times the cost
+  // of a pass over the table). When the page reaches past half of the
+  // matches, such a walk visits most rows: one pass over the table and a
+  // sort of the matches costs less. Both give the same rows in the same
+  // order; "+" only keeps the index out of the sorting.
+  bool scan = false;
+  if (has_query(q)) {
+    const int64_t skip = std::max<int64_t>(offset, 0);
+    if (limit == 0 || skip >= out.total) return out;
+    scan = limit < 0 || (skip + limit) * 2 > out.total;
+  }
+  Statement page(db, transcriptions_page_sql(q, scan));
+  const int next = bind_conditions(page, q);
+  page.bind(next, limit).bind(next + 1, offset);
+  while (page.step()) out.transcriptions.push_back(read_row(page));
+  return out;
+}
+
+// The newest get_transcriptions asked for; each older one gives up.
+std::atomic<uint64_t> latest_search{0};
+std::atomic<int64_t> search_budget_ms{kSearchBudget.count()};
+
+std::string duration_text(int64_t ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + " ms";
+}
+
 }  // namespace
+
+void set_search_budget(std::chrono::milliseconds budget) { search_budget_ms = budget.count(); }
 
 Json to_json(const TranscriptionRecord& r) { return wire::write_record(r, kRecordFields); }
 
@@ -171,6 +262,15 @@ std::string transcriptions_page_sql(const TranscriptionQuery& q, bool scan) {
 }
 
 base::Result<std::string> add_transcription(const TranscriptionRecord& r) {
+  if (auto refused = oversized({{"The transcription's id", r.id, kMaxLabelBytes},
+                                {"The transcription's text", r.text, kMaxTextBytes},
+                                {"The recording's path", r.audio_file_path, kMaxLabelBytes},
+                                {"The model's name", r.model, kMaxLabelBytes},
+                                {"The source's name", r.source, kMaxLabelBytes},
+                                {"The language", r.language, kMaxLabelBytes},
+                                {"The transcription's tags", r.tags, kMaxTagsBytes}})) {
+    return base::err(*refused);
+  }
   std::cout << "[database] add_transcription called, id: " << r.id << ", text: " << r.text << std::endl;
   auto done = with_db([&](sqlite3* db) {
     static const std::string insert = insert_sql();
@@ -203,32 +303,29 @@ base::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery
   }
   const int32_t limit = q.limit.value_or(100);
   const int32_t offset = q.offset.value_or(0);
+  const uint64_t mine = ++latest_search;
+  const int64_t budget_ms = search_budget_ms;
   return with_db([&](sqlite3* db) {
-    TranscriptionsResponse out;
-    {
-      Statement count(db, transcriptions_count_sql(q));
-      bind_conditions(count, q);
-      if (!count.step()) throw StoreError("Query returned no rows");
-      out.total = count.get_i32(0);
+    Deadline& deadline = DATABASE.deadline;
+    deadline.arm(Deadline::Clock::now() + std::chrono::milliseconds(budget_ms), &latest_search, mine);
+    struct Disarm {
+      Deadline& d;
+      ~Disarm() { d.disarm(); }
+    } disarm{deadline};
+    auto stopped = [&] {
+      if (latest_search != mine) return StoreError("The search was stopped: a newer one replaced it");
+      return StoreError("The search took too long and was stopped after " + duration_text(budget_ms) +
+                        "; try a shorter search text");
+    };
+    if (deadline.passed()) throw stopped();
+    try {
+      return read_page(db, q, limit, offset);
+    } catch (const StoreError&) {
+      // Whatever the statement reported (the LIKE's own text, SQLite's
+      // "interrupted"), the reason is the deadline.
+      if (deadline.passed()) throw stopped();
+      throw;
     }
-    // A search knows its total before it reads the page. Past the last
-    // match there is nothing to read (a word found nowhere would otherwise
-    // walk the whole time index, row by row, at about three times the cost
-    // of a pass over the table). When the page reaches past half of the
-    // matches, such a walk visits most rows: one pass over the table and a
-    // sort of the matches costs less. Both give the same rows in the same
-    // order; "+" only keeps the index out of the sorting.
-    bool scan = false;
-    if (has_query(q)) {
-      const int64_t skip = std::max<int64_t>(offset, 0);
-      if (limit == 0 || skip >= out.total) return out;
-      scan = limit < 0 || (skip + limit) * 2 > out.total;
-    }
-    Statement page(db, transcriptions_page_sql(q, scan));
-    const int next = bind_conditions(page, q);
-    page.bind(next, limit).bind(next + 1, offset);
-    while (page.step()) out.transcriptions.push_back(read_row(page));
-    return out;
   });
 }
 
@@ -238,6 +335,10 @@ base::Result<bool> update_transcription(const std::string& id, const Transcripti
     if (f.present(u)) sets += (sets.empty() ? "" : ", ") + std::string(f.key) + " = ?";
   }
   if (sets.empty()) return false;
+  if (auto refused = oversized({{"The transcription's text", u.text, kMaxTextBytes},
+                                {"The transcription's tags", u.tags, kMaxTagsBytes}})) {
+    return base::err(*refused);
+  }
   return with_db([&](sqlite3* db) {
     Statement st(db, "UPDATE transcriptions SET " + sets + " WHERE id = ?");
     int i = 1;
@@ -253,25 +354,35 @@ base::Result<bool> delete_transcription(const host::App& app, const std::string&
   // Without a data folder no recording is known to lie inside it.
   const auto data_dir = app.app_data_dir();
   return with_db([&](sqlite3* db) {
-    // The recording goes before the row is committed: when it cannot be
-    // removed, the row stays and still names it.
-    return in_transaction(db, [&] {
-      std::optional<std::string> recording;
+    std::optional<Recording> recording;
+    const bool removed = in_transaction(db, [&] {
+      std::optional<std::string> path;
       {
         Statement st(db, "SELECT audio_file_path FROM transcriptions WHERE id = ?");
         st.bind(1, id);
         // A damaged path (not text) names no file; it does not keep the
         // row from being deleted.
-        if (st.step() && sqlite3_column_type(st.raw(), 0) == SQLITE_TEXT) recording = st.get_text(0);
+        if (st.step() && sqlite3_column_type(st.raw(), 0) == SQLITE_TEXT) path = st.get_text(0);
       }
       Statement st(db, "DELETE FROM transcriptions WHERE id = ?");
       st.bind(1, id);
-      const bool removed = st.run() > 0;
-      if (removed && recording && data_dir) {
-        if (auto gone = remove_recording(*data_dir, *recording); !gone) throw StoreError(gone.error());
+      const bool gone = st.run() > 0;
+      if (gone && path && data_dir) {
+        auto found = find_recording(*data_dir, *path);
+        if (!found) throw StoreError(found.error());
+        recording = std::move(*found);
       }
-      return removed;
+      return gone;
     });
+    // The row's deletion has committed; at worst the file outlives it, and
+    // the transcription is gone as the user asked.
+    if (recording) {
+      if (const int error = recording->remove()) {
+        std::cerr << "[database] " << recording_error(recording->path(), error) << "; the transcription was deleted"
+                  << std::endl;
+      }
+    }
+    return removed;
   });
 }
 
@@ -283,7 +394,11 @@ base::Result<bool> discard_recording(const host::App& app, const std::string& pa
     Statement st(db, "SELECT 1 FROM transcriptions WHERE audio_file_path = ? LIMIT 1");
     st.bind(1, path);
     if (st.step()) throw StoreError("The recording " + base::lossy_utf8(path) + " belongs to a stored transcription");
-    if (auto gone = remove_recording(*data_dir, path); !gone) throw StoreError(gone.error());
+    auto found = find_recording(*data_dir, path);
+    if (!found) throw StoreError(found.error());
+    if (*found) {
+      if (const int error = (*found)->remove()) throw StoreError(recording_error((*found)->path(), error));
+    }
     return true;
   });
 }

@@ -8,6 +8,8 @@
 // so a page and its total always describe the same table state.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +72,15 @@ Json to_json(const TranscriptionsResponse& r);
 TranscriptionRecord read_transcription_record(const Json& j);
 TranscriptionUpdate read_transcription_update(const Json& j);
 
+// The most each text of a transcription may hold, in bytes, far above
+// anything real: an hour of speech is tens of KB, the labels and the id a
+// few dozen bytes, a path at most the system's longest. A longer text is
+// refused before anything is written; rows stored before these bounds read
+// back as they are.
+inline constexpr size_t kMaxTextBytes = 1024 * 1024;
+inline constexpr size_t kMaxTagsBytes = 64 * 1024;
+inline constexpr size_t kMaxLabelBytes = 4 * 1024;  // the id, the recording's path, model, source, language
+
 base::Result<std::string> add_transcription(const TranscriptionRecord& record);
 base::Result<std::optional<TranscriptionRecord>> get_transcription(const std::string& id);
 // The longest search text, in characters. The history page's box needs a
@@ -78,11 +89,23 @@ base::Result<std::optional<TranscriptionRecord>> get_transcription(const std::st
 // is refused before the lock is taken.
 inline constexpr size_t kMaxSearchLength = 500;
 
+// How long one get_transcriptions may hold the store, from the moment it
+// has it: a search of a million real rows takes a fraction of this, while a
+// pattern of many "_" over texts of megabytes could take minutes, and every
+// other command waits behind it. Past the budget the search ends with an
+// error text that says so. A newer call ends an older one still running or
+// waiting at once (the page reads only the newest answer), so calls sent
+// again and again never queue up behind each other.
+inline constexpr std::chrono::milliseconds kSearchBudget{2000};
+// The tests and the benchmark try other budgets.
+void set_search_budget(std::chrono::milliseconds budget);
+
 base::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery& q);
 base::Result<bool> update_transcription(const std::string& id, const TranscriptionUpdate& updates);
 // Deletes the row and, with it, its recording when that is a WAV file inside
 // the app data folder (see transcriptions.cpp). A recording already gone is
-// no error; one that cannot be removed fails the command, the row kept.
+// no error; one that cannot be removed fails the command, the row kept. The
+// file goes only once the row's deletion has committed.
 base::Result<bool> delete_transcription(const host::App& app, const std::string& id);
 base::Result<int32_t> get_transcription_count();
 // Removes a recording that no transcription was stored for (its

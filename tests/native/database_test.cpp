@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <future>
 #include <optional>
 #include <iostream>
@@ -230,6 +232,35 @@ TEST_F(Database, ConcurrentOperationsNeverInterleave) {
     return st.get_i64(0);
   });
   EXPECT_EQ(*n, 400);
+}
+
+// A command waiting for the store is not overtaken by later ones: an
+// operation taken again and again (a page repeating a long search) lets it
+// in at its first release.
+TEST_F(Database, AWaitingOperationIsNotOvertaken) {
+  ASSERT_TRUE(init_in(dir / "fair").result.ok());
+  std::atomic<bool> holding{false}, in{false};
+  std::atomic<int> overtaken{0};
+  std::thread again([&] {
+    while (!in) {
+      (void)database::with_db([&](sqlite3*) {
+        // The first hold lasts until the other command waits.
+        if (!holding.exchange(true)) {
+          while (database::DATABASE.mu.waiting() == 0) std::this_thread::yield();
+        }
+        if (!in && database::DATABASE.mu.waiting() > 0) ++overtaken;
+        return 0;
+      });
+    }
+  });
+  while (!holding) std::this_thread::yield();
+  ASSERT_TRUE(database::with_db([&](sqlite3*) {
+    in = true;
+    return 0;
+  }));
+  again.join();
+  // The hold during which it began to wait, and no other.
+  EXPECT_EQ(overtaken.load(), 1);
 }
 
 // The store's own LIKE must answer exactly what SQLite's built-in one does.

@@ -299,4 +299,56 @@ TEST_F(Songs, DamagedTextIsReplacedButARowThatDoesNotReadFailsTheList) {
   EXPECT_EQ(h.error(), "Invalid column type Blob at index: 3, name: instruction");
 }
 
+// Each text a song or a version keeps has a bound: one byte past it is
+// refused in words and writes nothing; at the bound it is stored.
+TEST_F(Songs, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
+  create("first", "s(\"bd\")");
+  struct Case {
+    const char* command;
+    const char* key;
+    size_t max;
+    const char* refusal;  // up to the sizes
+  };
+  const Case cases[] = {
+      {"create_song", "title", database::kMaxTitleBytes, "The song's title"},
+      {"create_song", "code", database::kMaxCodeBytes, "The song's code"},
+      {"update_song", "code", database::kMaxCodeBytes, "The song's code"},
+      {"update_song", "title", database::kMaxTitleBytes, "The song's title"},
+      {"update_song", "instruction", database::kMaxInstructionBytes, "The instruction"},
+      {"update_song", "explanation", database::kMaxExplanationBytes, "The explanation"},
+      {"update_song", "diff_json", database::kMaxDiffBytes, "The song's change record"},
+  };
+  auto kb = [](size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; };
+  for (const auto& c : cases) {
+    const bool update = std::string(c.command) == "update_song";
+    auto args = [&](size_t size) {
+      Json input = {{"title", "t"}, {"code", "c"}};
+      input[c.key] = std::string(size, 'x');
+      return update ? Json{{"id", 1}, {"input", input}} : Json{{"input", input}};
+    };
+    const std::string before = song_store();
+    auto r = call(app, c.command, args(c.max + 1));
+    ASSERT_FALSE(r.ok()) << c.command << " " << c.key;
+    EXPECT_EQ(r.error(), std::string(c.refusal) + " is too long to store: " + kb(c.max + 1) + ", at most " + kb(c.max));
+    EXPECT_EQ(song_store(), before) << c.command << " " << c.key;
+    auto fits = call(app, c.command, args(c.max));
+    ASSERT_TRUE(fits.ok()) << c.command << " " << c.key << ": " << fits.error();
+  }
+}
+
+// Rows stored before the bounds (or by another program) still read back,
+// and the song can still be composed on.
+TEST_F(Songs, RowsLargerThanTheBoundsFromBeforeStillReadBack) {
+  create("old", "");
+  const size_t big = database::kMaxCodeBytes * 4;
+  exec_sql("UPDATE songs SET code = replace(hex(zeroblob(" + std::to_string(big / 2) + ")), '0', 'a')");
+  ASSERT_TRUE(database::init_database(app).ok());  // a later start
+  auto songs = call(app, "get_songs");
+  ASSERT_TRUE(songs.ok()) << songs.error();
+  EXPECT_EQ((*songs)[0]["code"].get<std::string>().size(), big);
+  auto r = call(app, "update_song", {{"id", 1}, {"input", {{"code", "s(\"hh\")"}, {"title", "old"}}}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["code"], "s(\"hh\")");
+}
+
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -449,6 +453,154 @@ TEST_F(Transcriptions, DiscardRemovesOnlyARecordingNoRowNames) {
 
   auto r = call(app, "discard_recording", {{"filePath", 1}});
   EXPECT_EQ(r.error(), "invalid args `filePath` for command `discard_recording`: invalid type: integer `1`, expected a string");
+}
+
+// A COMMIT that fails brings the row back; its recording must still be
+// there. The file goes only once the row's deletion has committed.
+TEST_F(Transcriptions, ACommitThatFailsKeepsTheRecording) {
+  const auto wav = dir.path() / "data" / "recording-1.wav";
+  testing_support::write_file(wav, "RIFF");
+  add("t", "take", 1, {{"audio_file_path", wav.string()}});
+  struct Case {
+    const char* how;
+    std::function<std::function<void()>()> hold;  // makes COMMIT fail; answers what lets go
+    const char* error;
+  };
+  const Case cases[] = {
+      // A check that SQLite makes only at COMMIT.
+      {"a deferred constraint",
+       [] {
+         exec_sql("CREATE TABLE pin (t TEXT REFERENCES transcriptions(id) DEFERRABLE INITIALLY DEFERRED)");
+         exec_sql("INSERT INTO pin VALUES ('t')");
+         return [] { exec_sql("DROP TABLE pin"); };
+       },
+       "FOREIGN KEY constraint failed"},
+      // Another program reading the file: COMMIT waits for it, then gives up.
+      {"a reader of another connection",
+       [this] {
+         sqlite3* other = nullptr;
+         EXPECT_EQ(sqlite3_open((dir.path() / "data" / "pipit.db").c_str(), &other), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(other, "BEGIN; SELECT COUNT(*) FROM transcriptions", nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         // Not the five seconds a person's command waits.
+         (void)database::with_db([](sqlite3* db) { return sqlite3_busy_timeout(db, 20); });
+         return [other] {
+           (void)database::with_db([](sqlite3* db) { return sqlite3_busy_timeout(db, 5000); });
+           sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+           sqlite3_close(other);
+         };
+       },
+       "database is locked"},
+  };
+  for (const auto& c : cases) {
+    auto let_go = c.hold();
+    auto r = call(app, "delete_transcription", {{"id", "t"}});
+    let_go();
+    ASSERT_FALSE(r.ok()) << c.how;
+    EXPECT_EQ(r.error(), c.error) << c.how;
+    EXPECT_TRUE(std::filesystem::exists(wav)) << c.how;
+    EXPECT_EQ(*call(app, "get_transcription_count"), 1) << c.how;
+  }
+  EXPECT_EQ(*call(app, "delete_transcription", {{"id", "t"}}), true);
+  EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
+// Each text a transcription keeps has a bound: one byte past it is refused
+// in words and writes nothing; at the bound it is stored.
+TEST_F(Transcriptions, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
+  add("u", "before", 1);
+  struct Case {
+    const char* command;
+    const char* key;
+    size_t max;
+    const char* refusal;  // up to the sizes
+  };
+  const Case cases[] = {
+      {"add_transcription", "id", database::kMaxLabelBytes, "The transcription's id"},
+      {"add_transcription", "text", database::kMaxTextBytes, "The transcription's text"},
+      {"add_transcription", "audio_file_path", database::kMaxLabelBytes, "The recording's path"},
+      {"add_transcription", "model", database::kMaxLabelBytes, "The model's name"},
+      {"add_transcription", "source", database::kMaxLabelBytes, "The source's name"},
+      {"add_transcription", "language", database::kMaxLabelBytes, "The language"},
+      {"add_transcription", "tags", database::kMaxTagsBytes, "The transcription's tags"},
+      {"update_transcription", "text", database::kMaxTextBytes, "The transcription's text"},
+      {"update_transcription", "tags", database::kMaxTagsBytes, "The transcription's tags"},
+  };
+  auto kb = [](size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; };
+  int next = 0;
+  for (const auto& c : cases) {
+    const bool update = std::string(c.command) == "update_transcription";
+    auto args = [&](size_t size) {
+      if (update) return Json{{"id", "u"}, {"updates", {{c.key, std::string(size, 'x')}}}};
+      Json t = {{"id", "n" + std::to_string(++next)}, {"text", "t"}, {"created_at", 2}, {"is_favorite", false}};
+      t[c.key] = std::string(size, 'x');
+      return Json{{"transcription", t}};
+    };
+    auto r = call(app, c.command, args(c.max + 1));
+    ASSERT_FALSE(r.ok()) << c.command << " " << c.key;
+    EXPECT_EQ(r.error(), std::string(c.refusal) + " is too long to store: " + kb(c.max + 1) + ", at most " + kb(c.max));
+    EXPECT_EQ(*call(app, "get_transcription_count"), 1) << c.key;
+    EXPECT_EQ((*call(app, "get_transcription", {{"id", "u"}}))["text"], "before") << c.key;
+    auto fits = call(app, c.command, args(c.max));
+    ASSERT_TRUE(fits.ok()) << c.command << " " << c.key << ": " << fits.error();
+    exec_sql("DELETE FROM transcriptions WHERE id != 'u'");
+    exec_sql("UPDATE transcriptions SET text = 'before', tags = NULL WHERE id = 'u'");
+  }
+}
+
+// Three texts of 2 MiB and a pattern of many "_": a match on its own takes
+// seconds. Returns the pattern.
+std::string fill_with_slow_rows() {
+  for (int i = 0; i < 3; ++i) {
+    exec_sql("INSERT INTO transcriptions (id, text, created_at, is_favorite) VALUES ('big" + std::to_string(i) +
+             "', replace(hex(zeroblob(1048576)), '0', 'a'), " + std::to_string(i) + ", 0)");
+  }
+  std::string pattern;
+  for (int i = 0; i < 248; ++i) pattern += "a_";
+  return pattern + "b";
+}
+
+struct Budget {
+  explicit Budget(std::chrono::milliseconds ms) { database::set_search_budget(ms); }
+  ~Budget() { database::set_search_budget(database::kSearchBudget); }
+};
+
+// A search that would hold the store for long ends at its budget, saying so,
+// and the store answers again at once.
+TEST_F(Transcriptions, ASearchEndsAtItsTimeBudget) {
+  const std::string slow = fill_with_slow_rows();
+  {
+    Budget budget(std::chrono::milliseconds(100));
+    auto r = call(app, "get_transcriptions", {{"query", slow}});
+    ASSERT_FALSE(r.ok()) << base::to_text(*r);
+    EXPECT_EQ(r.error(), "The search took too long and was stopped after 100 ms; try a shorter search text");
+    EXPECT_EQ(*call(app, "get_transcription_count"), 3);
+  }
+  auto r = call(app, "get_transcriptions", {{"query", "aaaa"}, {"limit", 0}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["total"], 3);
+}
+
+// A search sent while an older one still runs ends the older one at once:
+// the page reads only the newest answer, and searches sent again and again
+// never queue up in front of other commands.
+TEST_F(Transcriptions, ANewerSearchEndsAnOlderOne) {
+  const std::string slow = fill_with_slow_rows();
+  Budget budget(std::chrono::seconds(60));
+  std::atomic<bool> answered{false};
+  base::Result<Json> older = base::err("not answered");
+  std::thread t([&] {
+    older = call(app, "get_transcriptions", {{"query", slow}});
+    answered = true;
+  });
+  // Until the older one has started, a newer one only runs before it.
+  while (!answered) {
+    auto newer = call(app, "get_transcriptions", {{"query", "zzz"}});
+    ASSERT_TRUE(newer.ok()) << newer.error();
+  }
+  t.join();
+  ASSERT_FALSE(older.ok());
+  EXPECT_EQ(older.error(), "The search was stopped: a newer one replaced it");
 }
 
 // The search text is bounded in characters, whatever their bytes.
