@@ -23,12 +23,14 @@ import { poll, startApp, startComposer, until } from './harness.mjs';
 const shots = process.env.MIRLO_SCREENSHOT_DIR;
 
 // The smallest window, a small laptop's half screen, the size the first
-// reports came from, one just below the panels' breakpoint, and a roomy one.
+// reports came from, either side of the width where the side panels move
+// beside the code, and a roomy one.
 const SIZES = [
   [550, 420],
   [700, 500],
   [900, 600],
   [999, 700],
+  [1000, 700],
   [1280, 800],
 ];
 const THEMES = ['nexus', 'light', 'dark', 'vampire'];
@@ -98,7 +100,7 @@ async function playInTheme(theme) {
   await until(async () => (await app.driver.executeScript('return document.documentElement.dataset.theme')) === theme, 10000, `the ${theme} theme`);
   // The list is always reachable: docked, or in its drawer.
   await poll(async () => (await $$('[data-testid=record]')).length === 1, 20000, 'the music page');
-  if ((await $$('[data-testid=tracks-panel]')).length === 0) await $('[title="Show tracks"]').click();
+  if ((await $$('main aside')).length === 0) await $('[title="Show tracks"]').click();
   const row = await until(async () => {
     for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes('A bright tune')) return r;
     return null;
@@ -137,20 +139,20 @@ function measure(readable) {
   const view = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
   const problems = [];
 
-  // The regions side by side: the navigation rail, the panels, the centre.
+  // The regions side by side: the navigation rail, the side panels, and the
+  // centre column that holds the record panel.
+  const centre = document.querySelector('[data-testid=record]').parentElement.parentElement;
   const regions = [
     ['rail', document.querySelector('nav')],
-    ['tracks', document.querySelector('[data-testid=tracks-panel]')],
-    ['centre', document.querySelector('[data-testid=music-centre]')],
-    ['history', document.querySelector('[data-testid=history-panel]')],
-  ].filter(([, el]) => el);
+    ...[...document.querySelectorAll('main aside')].map((el) => [el.textContent.includes('HISTORY') ? 'history' : 'tracks', el]),
+    ['centre', centre],
+  ];
   for (const [n, el] of regions) if (!inside(box(el), view)) problems.push(`${n} region runs out of the window`);
   for (let i = 0; i < regions.length; i++)
     for (let j = i + 1; j < regions.length; j++)
       if (overlap(box(regions[i][1]), box(regions[j][1]))) problems.push(`${regions[i][0]} overlaps ${regions[j][0]}`);
 
   // The pieces of the centre that must each stand clear of the others.
-  const centre = document.querySelector('[data-testid=music-centre]');
   const pieces = [
     '[title$=" tracks"]',
     '[data-testid=song-title] > span',
@@ -240,7 +242,8 @@ for (const theme of THEMES) {
 
     // An older version, at the width of the first reports: the note is read in full.
     await resize(900, 600);
-    if ((await $$('[data-testid=history-panel]')).length === 0) await $('[title="Show history"]').click();
+    const showHistory = await $$('[title="Show history"]');
+    if (showHistory.length === 1) await showHistory[0].click();
     const entries = await until(async () => {
       const found = await $$('[data-testid=history-entry]');
       return found.length === 2 && found;
@@ -264,28 +267,30 @@ for (const theme of THEMES) {
 }
 
 test('in a narrow window each side panel opens over the page from its toggle, by pointer and by keyboard', async () => {
-  await app.driver.executeScript('localStorage.setItem("pipit-theme", "nexus")');
-  await app.driver.navigate().refresh();
-  await poll(async () => (await $$('[data-testid=record]')).length === 1, 20000, 'the music page');
-  for (const [width, height] of SIZES.filter(([w]) => w < 1000)) {
-    await resize(width, height);
-    assert.equal((await $$('[data-testid=tracks-panel]')).length, 0, `no panel until asked for at ${width}x${height}`);
-    for (const [side, toggle] of [['tracks', 'Show tracks'], ['history', 'Show history']]) {
-      await $(`[title="${toggle}"]`).click();
-      const panel = await $(`[data-testid=${side}-panel]`);
-      screenshot(`layout-${side}-drawer-${width}x${height}`);
-      const where = await app.driver.executeScript(
-        `const p = arguments[0].getBoundingClientRect();
-         const t = document.querySelector(arguments[1]).getBoundingClientRect();
-         const hit = document.elementFromPoint((t.left + t.right) / 2, (t.top + t.bottom) / 2);
-         return { inWindow: p.left >= 0 && p.top >= 0 && p.right <= innerWidth && p.bottom <= innerHeight,
-                  toggleReachable: !!hit && !!hit.closest(arguments[1]) };`,
-        panel,
-        `[title="Hide ${side}"]`,
-      );
-      assert.deepEqual(where, { inWindow: true, toggleReachable: true }, `${side} at ${width}x${height}`);
-      await $(`[title="Hide ${side}"]`).click();
-      await until(async () => (await $$(`[data-testid=${side}-panel]`)).length === 0, 5000, `${side} closed`);
+  for (const theme of [...THEMES.slice(1), THEMES[0]]) {
+    await app.driver.executeScript('localStorage.setItem("pipit-theme", arguments[0])', theme);
+    await app.driver.navigate().refresh();
+    await poll(async () => (await $$('[data-testid=record]')).length === 1, 20000, 'the music page');
+    for (const [width, height] of SIZES.filter(([w]) => w < 1000)) {
+      await resize(width, height);
+      assert.equal((await $$('[data-testid=tracks-panel]')).length, 0, `no panel until asked for at ${width}x${height}`);
+      for (const [side, toggle] of [['tracks', 'Show tracks'], ['history', 'Show history']]) {
+        await $(`[title="${toggle}"]`).click();
+        const panel = await $(`[data-testid=${side}-panel]`);
+        screenshot(`layout-${theme}-${side}-drawer-${width}x${height}`);
+        const where = await app.driver.executeScript(
+          `const p = arguments[0].getBoundingClientRect();
+           const t = document.querySelector(arguments[1]).getBoundingClientRect();
+           const hit = document.elementFromPoint((t.left + t.right) / 2, (t.top + t.bottom) / 2);
+           return { inWindow: p.left >= 0 && p.top >= 0 && p.right <= innerWidth && p.bottom <= innerHeight,
+                    toggleReachable: !!hit && !!hit.closest(arguments[1]) };`,
+          panel,
+          `[title="Hide ${side}"]`,
+        );
+        assert.deepEqual(where, { inWindow: true, toggleReachable: true }, `${side} at ${width}x${height}`);
+        await $(`[title="Hide ${side}"]`).click();
+        await until(async () => (await $$(`[data-testid=${side}-panel]`)).length === 0, 5000, `${side} closed`);
+      }
     }
   }
 
@@ -304,6 +309,7 @@ test('in a narrow window each side panel opens over the page from its toggle, by
   assert.ok(seen.includes('Show tracks'), `Tab reaches the tracks toggle: ${seen.join(', ')}`);
   await press(Key.ENTER);
   await until(async () => (await focused()) === 'tracks-panel', 5000, 'the focus in the open panel');
+  screenshot('layout-keyboard-drawer-550x420');
   seen = [];
   for (let i = 0; i < 4 && !seen.includes('song-row'); i++) {
     await press(Key.TAB);
@@ -321,6 +327,7 @@ test('in a narrow window each side panel opens over the page from its toggle, by
   for (let i = 0; i < 20 && !seen.includes('copy'); i++) {
     await press(Key.TAB);
     seen.push(await focused());
+    if (seen.at(-1) === 'play') screenshot('layout-keyboard-play-550x420');
   }
   for (const control of ['record', 'play', 'mute', 'copy']) assert.ok(seen.includes(control), `Tab reaches ${control}: ${seen.join(', ')}`);
 });

@@ -107,7 +107,7 @@ export function MusicView() {
         </aside>
       )}
 
-      <div data-testid="music-centre" className="flex min-w-0 flex-1 flex-col p-5 short:p-3">
+      <div className="flex min-w-0 flex-1 flex-col p-5 short:p-3">
         <MusicHeader page={page} panels={panels} />
         {!docked && drawer === 'tracks' && (
           <Drawer side="tracks" onClose={closeDrawer}>
