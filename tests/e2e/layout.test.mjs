@@ -22,17 +22,21 @@ import { poll, startApp, startComposer, until } from './harness.mjs';
 
 const shots = process.env.MIRLO_SCREENSHOT_DIR;
 
-// The smallest window, a small laptop's half screen, the size the first
-// reports came from, either side of the width where the side panels move
-// beside the code, and a roomy one.
+// The smallest window, a small laptop's half screen, either side of the two
+// widths where the side panels move beside the code (880) and take their
+// full width (1000), the size the first reports came from, and a roomy one.
 const SIZES = [
   [550, 420],
   [700, 500],
+  [879, 600],
+  [880, 600],
   [900, 600],
   [999, 700],
   [1000, 700],
   [1280, 800],
 ];
+// Below this width the side panels are drawers.
+const DRAWERS_BELOW = 880;
 const THEMES = ['nexus', 'light', 'dark', 'vampire'];
 // Fewer characters a line than this and code stops reading as code.
 const READABLE_CHARACTERS = 40;
@@ -271,7 +275,7 @@ test('in a narrow window each side panel opens over the page from its toggle, by
     await app.driver.executeScript('localStorage.setItem("pipit-theme", arguments[0])', theme);
     await app.driver.navigate().refresh();
     await poll(async () => (await $$('[data-testid=record]')).length === 1, 20000, 'the music page');
-    for (const [width, height] of SIZES.filter(([w]) => w < 1000)) {
+    for (const [width, height] of SIZES.filter(([w]) => w < DRAWERS_BELOW)) {
       await resize(width, height);
       assert.equal((await $$('[data-testid=tracks-panel]')).length, 0, `no panel until asked for at ${width}x${height}`);
       for (const [side, toggle] of [['tracks', 'Show tracks'], ['history', 'Show history']]) {

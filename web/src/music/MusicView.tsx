@@ -13,7 +13,7 @@ import { cn } from '../ui/cn'
 import { ChangeToast } from './ChangeToast'
 import { CodeFrame } from './CodeFrame'
 import { MusicHeader, type PanelToggles } from './MusicHeader'
-import { usePanelsDocked } from './panelLayout'
+import { usePanelFit } from './panelLayout'
 import { RecordPanel } from './RecordPanel'
 import { SongHistory } from './SongHistory'
 import { SongList } from './SongList'
@@ -24,8 +24,15 @@ export { EXAMPLE_PROMPTS } from './useMusicPage'
 type Side = 'tracks' | 'history'
 
 const PANEL_CLASSES: Record<Side, string> = {
-  tracks: 'panel-compact w-56 shrink-0 border-r border-border bg-card/30',
-  history: 'panel-compact w-64 shrink-0 border-l border-border bg-card/30',
+  tracks: 'panel-compact shrink-0 border-r border-border bg-card/30',
+  history: 'panel-compact shrink-0 border-l border-border bg-card/30',
+}
+
+// Each panel's width at full size (and in a drawer), and where the window
+// is a little short of room for both at that size.
+const PANEL_WIDTHS: Record<Side, { wide: string; narrow: string }> = {
+  tracks: { wide: 'w-56', narrow: 'w-44' },
+  history: { wide: 'w-64', narrow: 'w-48' },
 }
 
 // A drawer opens below the header, so the two toggles stay where they were:
@@ -66,6 +73,7 @@ function Drawer({ side, onClose, children }: { side: Side; onClose: () => void; 
         aria-label={side === 'tracks' ? 'Tracks' : 'History'}
         className={cn(
           PANEL_CLASSES[side],
+          PANEL_WIDTHS[side].wide,
           'absolute bottom-0 z-30 bg-background shadow-xl outline-none',
           BELOW_HEADER,
           side === 'tracks' ? 'left-0' : 'right-0',
@@ -82,7 +90,9 @@ function Drawer({ side, onClose, children }: { side: Side; onClose: () => void; 
 export function MusicView() {
   const page = useMusicPage()
   const { shownError, tracksHidden, historyHidden } = page
-  const docked = usePanelsDocked()
+  const fit = usePanelFit()
+  const docked = fit !== 'drawers'
+  const width = (side: Side) => PANEL_WIDTHS[side][fit === 'narrow' ? 'narrow' : 'wide']
   const [drawer, setDrawer] = useState<Side | null>(null)
 
   // A drawer left open belongs to the narrow window it was opened in.
@@ -102,7 +112,7 @@ export function MusicView() {
   return (
     <div className="relative flex h-full overflow-hidden">
       {docked && !tracksHidden && (
-        <aside data-testid="tracks-panel" className={PANEL_CLASSES.tracks}>
+        <aside data-testid="tracks-panel" className={cn(PANEL_CLASSES.tracks, width('tracks'))}>
           <SongList />
         </aside>
       )}
@@ -142,7 +152,7 @@ export function MusicView() {
       </div>
 
       {docked && !historyHidden && (
-        <aside data-testid="history-panel" className={PANEL_CLASSES.history}>
+        <aside data-testid="history-panel" className={cn(PANEL_CLASSES.history, width('history'))}>
           <SongHistory />
         </aside>
       )}

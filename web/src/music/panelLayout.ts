@@ -1,21 +1,28 @@
-// Whether the music page's side panels stand beside the code or open over it.
+// How the music page's side panels fit the window: at full width beside the
+// code, narrower beside it, or as drawers that open over the page below its
+// header, closed until asked for.
 //
-// Both panels beside each other take 30 rem; below this window width the
-// code between them would be left fewer than about forty characters a line
-// (and at the smallest window none at all), so there they become drawers,
-// closed until asked for, that open over the page below its header.
+// The code between the panels keeps room for about forty characters a line:
+// both panels at full width (30 rem) leave it that from a window 1000 pixels
+// wide, at 23 rem from 880; below that the panels give the room up entirely.
 
 import { useSyncExternalStore } from 'react'
 
-export const DOCKED_PANELS_MIN_WIDTH = 1000
+export type PanelFit = 'wide' | 'narrow' | 'drawers'
+
+export const WIDE_PANELS_MIN_WIDTH = 1000
+export const DOCKED_PANELS_MIN_WIDTH = 880
 
 function subscribe(onChange: () => void): () => void {
   window.addEventListener('resize', onChange)
   return () => window.removeEventListener('resize', onChange)
 }
 
-const docked = () => window.innerWidth >= DOCKED_PANELS_MIN_WIDTH
+function fit(): PanelFit {
+  const width = window.innerWidth
+  return width >= WIDE_PANELS_MIN_WIDTH ? 'wide' : width >= DOCKED_PANELS_MIN_WIDTH ? 'narrow' : 'drawers'
+}
 
-export function usePanelsDocked(): boolean {
-  return useSyncExternalStore(subscribe, docked, () => true)
+export function usePanelFit(): PanelFit {
+  return useSyncExternalStore(subscribe, fit, () => 'wide')
 }
