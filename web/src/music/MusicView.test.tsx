@@ -698,4 +698,21 @@ describe('side panels in a narrow window', () => {
     expect(screen.getByTestId('tracks-panel')).toBeTruthy()
     expect(screen.getByTestId('history-panel')).toBeTruthy()
   })
+
+  test('Escape while recording closes the open panel and keeps the recording; the next Escape cancels it', async () => {
+    host.on(COMMAND.CANCEL_RECORDING, () => null)
+    await setWidth(600)
+    await withSong('s("bd")')
+    await press('record')
+    fireEvent.click(screen.getByTitle('Show history'))
+
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })
+    await settle()
+    expect(screen.queryByTestId('history-panel')).toBeNull()
+    expect(rec().recordingState).toBe('recording')
+
+    fireEvent.keyDown(document.body, { key: 'Escape' })
+    await settle()
+    expect(rec().recordingState).toBe('idle')
+  })
 })

@@ -45,17 +45,19 @@ function Drawer({ side, onClose, children }: { side: Side; onClose: () => void; 
   const ref = useRef<HTMLElement | null>(null)
 
   // The keyboard moves into the drawer, and Escape hands it back to
-  // whatever opened it.
+  // whatever opened it. The drawer takes Escape before the page does: a
+  // recording under it is not thrown away by the key that closes it.
   useEffect(() => {
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null
     ref.current?.focus()
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return
+      if (e.key !== 'Escape' || e.defaultPrevented) return
+      e.preventDefault()
       onClose()
       opener?.focus()
     }
-    window.addEventListener('keydown', onKey)
-    return () => window.removeEventListener('keydown', onKey)
+    window.addEventListener('keydown', onKey, true)
+    return () => window.removeEventListener('keydown', onKey, true)
   }, [onClose])
 
   return (
@@ -139,6 +141,7 @@ export function MusicView() {
           <div
             data-testid="error"
             tabIndex={0}
+            role="region"
             aria-label="Error"
             className="mb-3 max-h-[min(8rem,20vh)] shrink-0 overflow-y-auto border border-error/30 bg-error/5 p-3 short:mb-2 short:p-2"
           >
