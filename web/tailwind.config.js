@@ -43,6 +43,9 @@ export default {
   darkMode: 'class',
   theme: {
     extend: {
+      // A window too low for the music page's usual spacing: there the
+      // spacing tightens so that the play bar and some code stay in view.
+      screens: { short: { raw: '(max-height: 519px)' } },
       colors: Object.fromEntries(themeColourNames.map((name) => [name, themeColour(name)])),
       borderColor: {
         DEFAULT: 'var(--color-border)',

@@ -12,10 +12,10 @@ import type { MusicPage } from './useMusicPage'
 export function CodeFrame({ page }: { page: MusicPage }) {
   const { hasSong, isPlaying, compositionPhase, toolStatus, createSong } = page
   return (
-    <div className="crt-frame relative mb-4 flex min-h-0 flex-1 flex-col overflow-hidden border border-border bg-card/20">
+    <div className="crt-frame relative mb-4 flex min-h-0 flex-1 short:mb-2 flex-col overflow-hidden border border-border bg-card/20">
       <PlayBar page={page} />
 
-      <div className="min-h-0 flex-1 overflow-auto p-3">
+      <div className="min-h-0 flex-1 overflow-auto p-3 short:p-2">
         {hasSong ? (
           <StreamingCodeEditor />
         ) : (
@@ -26,7 +26,7 @@ export function CodeFrame({ page }: { page: MusicPage }) {
         )}
       </div>
 
-      <div className="h-12 shrink-0 border-t border-border/30 bg-card/30">
+      <div className="h-12 shrink-0 short:h-8 border-t border-border/30 bg-card/30">
         <AudioVisualizer isPlaying={isPlaying} className="h-full" />
       </div>
 

@@ -752,3 +752,84 @@ describe('texts', () => {
     expect(screen.getByText('HISTORY')).toBeTruthy()
   })
 })
+
+describe('header', () => {
+  const viewingNote = () => screen.queryByTestId('viewing-history')
+
+  test.each([
+    ['an older version', 'Initial creation', true],
+    ['the latest version', 'louder', false],
+  ])('"[viewing history]" with %s chosen: %s', async (_name, entryText, shown) => {
+    await withSong('v0')
+    await act(() => songs().updateCurrentSong('v1', 'A title long enough to be cut in a narrow header', 'go', 'louder', null))
+    await act(() => songs().selectSong(1))
+    await settle()
+    expect(viewingNote()).toBeNull()
+
+    fireEvent.click(screen.getByText(entryText))
+    await settle()
+    expect(songs().activeHistoryId).not.toBeNull()
+    expect(viewingNote() !== null).toBe(shown)
+    // The title gives way to a narrow header; the note is never inside
+    // what gets cut.
+    if (shown) expect(viewingNote()!.closest('.truncate')).toBeNull()
+  })
+})
+
+describe('side panels in a narrow window', () => {
+  const setWidth = (width: number) =>
+    act(() => {
+      Object.defineProperty(window, 'innerWidth', { value: width, configurable: true })
+      window.dispatchEvent(new Event('resize'))
+    })
+  afterEach(() => setWidth(1024))
+
+  test('open over the page on request, one at a time, and close with Escape, giving the keyboard back', async () => {
+    await setWidth(600)
+    await showPage()
+    expect(screen.queryByTestId('tracks-panel')).toBeNull()
+    expect(screen.queryByTestId('history-panel')).toBeNull()
+
+    const showTracks = screen.getByTitle('Show tracks')
+    showTracks.focus()
+    fireEvent.click(showTracks)
+    expect(screen.getByTestId('tracks-panel').contains(document.activeElement)).toBe(true)
+    expect(screen.getByText('TRACKS')).toBeTruthy()
+
+    const showHistory = screen.getByTitle('Show history')
+    showHistory.focus()
+    fireEvent.click(showHistory)
+    expect(screen.queryByTestId('tracks-panel')).toBeNull()
+    expect(screen.getByText('HISTORY')).toBeTruthy()
+
+    fireEvent.keyDown(window, { key: 'Escape' })
+    expect(screen.queryByTestId('history-panel')).toBeNull()
+    expect(document.activeElement).toBe(screen.getByTitle('Show history'))
+
+    fireEvent.click(screen.getByTitle('Show tracks'))
+    fireEvent.click(screen.getByTestId('drawer-backdrop'))
+    expect(screen.queryByTestId('tracks-panel')).toBeNull()
+
+    // Wide again: both stand beside the code, as before.
+    await setWidth(1200)
+    expect(screen.getByTestId('tracks-panel')).toBeTruthy()
+    expect(screen.getByTestId('history-panel')).toBeTruthy()
+  })
+
+  test('Escape while recording closes the open panel and keeps the recording; the next Escape cancels it', async () => {
+    host.on(COMMAND.CANCEL_RECORDING, () => null)
+    await setWidth(600)
+    await withSong('s("bd")')
+    await press('record')
+    fireEvent.click(screen.getByTitle('Show history'))
+
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })
+    await settle()
+    expect(screen.queryByTestId('history-panel')).toBeNull()
+    expect(rec().recordingState).toBe('recording')
+
+    fireEvent.keyDown(document.body, { key: 'Escape' })
+    await settle()
+    expect(rec().recordingState).toBe('idle')
+  })
+})

@@ -8,7 +8,7 @@ import type { MusicPage } from './useMusicPage'
 export function PlayBar({ page }: { page: MusicPage }) {
   const { song, hasCode, composing, isPlaying, togglePlay, muted, volume, toggleMute, changeVolume, copied, copyCode } = page
   return (
-    <div className="flex items-center gap-3 border-b border-border/50 bg-card/40 px-3 py-2">
+    <div className="flex items-center gap-3 border-b border-border/50 bg-card/40 px-3 py-2 short:py-1">
       <button
         type="button"
         data-testid="play"

@@ -38,7 +38,7 @@ export function RecordPanel({ page }: { page: MusicPage }) {
   return (
     <div
       ref={page.recordPanelRef}
-      className="mb-3 flex items-center gap-4 rounded border border-border/50 bg-card/30 p-3"
+      className="mb-3 flex items-center gap-4 rounded border border-border/50 bg-card/30 p-3 short:mb-2 short:p-2"
     >
       <button
         ref={page.recordButtonRef}
@@ -94,7 +94,15 @@ export function RecordPanel({ page }: { page: MusicPage }) {
         ) : transcribing ? (
           <span className="data-readout text-fs-sm !text-warning">PROCESSING...</span>
         ) : missing ? (
-          <div id="speech-missing" data-testid="speech-missing" role="status">
+          // Held to a few lines, as the error box is, so that in a small
+          // window it leaves the play bar and some code in view.
+          <div
+            id="speech-missing"
+            data-testid="speech-missing"
+            role="status"
+            tabIndex={0}
+            className="max-h-[min(6rem,15vh)] overflow-y-auto"
+          >
             <div className="data-readout text-fs-sm !text-warning">{missing.heading}</div>
             {/* The model's path is one long word: it may break anywhere. */}
             <div className="mt-1 text-fs-xs text-foreground-muted" style={{ overflowWrap: 'anywhere' }}>
