@@ -103,6 +103,81 @@ test('a song with declarations that ends in a comment line still reports its sou
   assert.deepEqual(await run(() => window.__harness.trackedSounds()), ['sawtooth'])
 })
 
+/** Waits in the page until every name is in the tracker; answers the names tracked. */
+function trackedAll(names, ms = 10000) {
+  return run(
+    async ([wanted, limit]) => {
+      const h = window.__harness
+      const end = performance.now() + limit
+      while (!wanted.every((n) => h.trackedSounds().includes(n)) && performance.now() < end)
+        await new Promise((r) => setTimeout(r, 20))
+      return h.trackedSounds()
+    },
+    [names, ms],
+  )
+}
+
+// Songs in the shapes of the engine's own documentation. Every event the
+// engine plays reaches the tracker, whatever the code looks like.
+for (const { shape, code, sounds } of [
+  { shape: 'notes without a sound name', code: 'note("c a f e")', sounds: ['triangle'] },
+  { shape: 'scale degrees without a sound name', code: 'n("0 2 4 <3 5>").scale("C:minor")', sounds: ['triangle'] },
+  { shape: 'a last statement ending in ";"', code: 'note("<c3 e3>").s("sawtooth").lpf(800);', sounds: ['sawtooth'] },
+  { shape: 'a tempo call, then a pattern ending in ";"', code: 'setcps(0.7);\nnote("c2 g2").s("sine");', sounds: ['sine'] },
+  {
+    shape: 'a leading addVoicings statement',
+    code: "addVoicings('mine', { m7: ['0 3 7 10'] }, ['C3', 'C5'])\nchord(\"<Cm7 Fm7>\").dict('mine').voicing().s(\"sawtooth\")",
+    sounds: ['sawtooth'],
+  },
+  {
+    shape: '"$:" inside a comment, then blocks',
+    code: '// two $: blocks below\n$: s("bd*2")\n$: note("c3 e3").s("sawtooth")',
+    sounds: ['bd', 'sawtooth'],
+  },
+  { shape: '"$:" inside a string', code: "const title = 'a $: title'\nnote(\"c3 e3\").s(\"sine\")", sounds: ['sine'] },
+  { shape: 'named and muted blocks', code: '$drums: s("bd hh")\n_$bass: note("c2").s("sawtooth")', sounds: ['bd', 'hh'] },
+  {
+    shape: 'declarations, then a stack',
+    code: 'let drums = s("bd hh").bank("RolandTR909")\nconst bass = note("c2 g1").s("sawtooth")\nstack(drums, bass)',
+    sounds: ['RolandTR909_bd', 'RolandTR909_hh', 'sawtooth'],
+  },
+  { shape: 'arrange of a drum and a note pattern', code: 'arrange([1, s("bd*2")], [1, note("c3 e3")])', sounds: ['bd', 'triangle'] },
+  { shape: 'samples by note', code: 'note("c3 e3 g3").sound("piano")', sounds: ['piano'] },
+  { shape: 'a setcps call with a nested call', code: 'setcps(Math.round(70) / 60)\ns("bd sd")', sounds: ['bd', 'sd'] },
+]) {
+  test(`the tracker sees every event of ${shape}`, async () => {
+    await playFromSilence(code)
+    const tracked = await trackedAll(sounds)
+    assert.deepEqual([...tracked].sort(), [...sounds].sort())
+    assert.deepEqual(await run(() => window.__harness.state()), { isPlaying: true, error: null })
+  })
+}
+
+test('an error the engine meets while playing is said in words, once', async () => {
+  await run(() => window.__harness.stop())
+  await run(() => window.__harness.play("note(\"0 2 4\").scale('C4 bebop major')"))
+  const error = await errorMatching(/Scale name/)
+  assert.match(error ?? '', /^The pattern met an error while playing, so some of its notes are silent \(in scales and chords\): .*Scale name C4/m)
+  // Several cycles later, each message is still there once.
+  await new Promise((r) => setTimeout(r, 1500))
+  const lines = (await run(() => window.__harness.state())).error.split('\n')
+  assert.equal(new Set(lines).size, lines.length, lines.join('\n'))
+  assert.ok(lines.every((line) => line.startsWith('The pattern met an error while playing')), lines.join('\n'))
+})
+
+for (const drawing of ['_scope', '_pianoroll', '_pitchwheel', 'punchcard', 'scope', 'pianoroll']) {
+  test(`.${drawing}() is said not to be drawn, draws nothing over the page, and the pattern plays`, async () => {
+    await run(() => window.__harness.stop())
+    await run((c) => window.__harness.play(c), `s("bd*2").${drawing}()`)
+    assert.deepEqual(await run(() => window.__harness.state()), {
+      isPlaying: true,
+      error: `This player does not draw .${drawing}(): the pattern plays without it, and the bars under the code show its sounds.`,
+    })
+    assert.deepEqual(await trackedAll(['bd']), ['bd'])
+    assert.equal(await run(() => document.querySelectorAll('canvas').length), 0)
+  })
+}
+
 test('every request of the page succeeded', () => {
   assert.deepEqual(h.failedRequests, [])
 })
