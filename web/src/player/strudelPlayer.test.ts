@@ -97,6 +97,13 @@ describe('play', () => {
     expect(engine.master.connected).toEqual([player.getAnalyser()])
   })
 
+  it('resumes a context that WebKit reports as interrupted', async () => {
+    await player.init()
+    engine.context.state = 'interrupted'
+    await expect(player.play('s("bd")')).resolves.toBe(true)
+    expect(engine.context.state).toBe('running')
+  })
+
   it.each([
     'const x = s("bd");\nx',
     'addVoicings(\'x\', {})\nnote("c3")',

@@ -257,7 +257,10 @@ export class StrudelPlayer {
     if (generation !== this.generation) return false
     const engine = this.engine as StrudelEngine
     const audioContext = this.audioContext as AudioContext
-    if (audioContext.state === 'suspended') {
+    // Not only "suspended": WebKit also has "interrupted" (the sound server
+    // took the output away). A context that does not run does not advance
+    // the engine's clock, and the pattern would play nothing without a word.
+    if ((audioContext.state as string) !== 'running') {
       await audioContext.resume()
       if (generation !== this.generation) return false
     }

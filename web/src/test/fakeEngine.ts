@@ -40,7 +40,7 @@ export class FakeGain {
 }
 
 export class FakeAudioContext {
-  state: 'suspended' | 'running' = 'running'
+  state: 'suspended' | 'interrupted' | 'running' = 'running'
   currentTime = 12.5
   /** When set, resume() waits for it. */
   resumeGate: Deferred<void> | null = null
