@@ -19,7 +19,7 @@ async function playFromSilence(code) {
   await run(() => window.__harness.stop())
   assert.ok(await quiet(h.page), 'the previous pattern went quiet')
   await run((c) => window.__harness.play(c), code)
-  assert.deepEqual(await run(() => window.__harness.state()), { isPlaying: true, error: null })
+  assert.deepEqual(await run(() => window.__harness.shownState()), { isPlaying: true, error: null })
 }
 
 test('one engine: built-in synths, samples and soundfonts share one sound map and one audio context', async () => {
@@ -52,14 +52,14 @@ test('a General MIDI instrument sounds from the stand-in soundfont', async () =>
 test("the engine's audio worklets load under the page's policy: a worklet oscillator through a worklet effect sounds", async () => {
   await playFromSilence('note("c3 e3 g3").s("supersaw").crush(6)')
   assert.ok(await sounding(h.page), 'signal on the analyser')
-  assert.deepEqual(await run(() => window.__harness.state()), { isPlaying: true, error: null })
+  assert.deepEqual(await run(() => window.__harness.shownState()), { isPlaying: true, error: null })
 })
 
 test('a syntax error keeps the old pattern playing and shows the error', async () => {
   await playFromSilence('s("bd*8")')
   assert.ok(await sounding(h.page))
   await run(() => window.__harness.update('s("bd*8"'))
-  const state = await run(() => window.__harness.state())
+  const state = await run(() => window.__harness.shownState())
   assert.equal(state.isPlaying, true)
   assert.match(state.error, /^Syntax error: .+\n\n💡 Check for missing quotes/)
   assert.equal(await h.page.textContent('#error'), state.error)
@@ -149,7 +149,7 @@ for (const { shape, code, sounds } of [
     await playFromSilence(code)
     const tracked = await trackedAll(sounds)
     assert.deepEqual([...tracked].sort(), [...sounds].sort())
-    assert.deepEqual(await run(() => window.__harness.state()), { isPlaying: true, error: null })
+    assert.deepEqual(await run(() => window.__harness.shownState()), { isPlaying: true, error: null })
   })
 }
 
@@ -169,7 +169,7 @@ for (const drawing of ['_scope', '_pianoroll', '_pitchwheel', 'punchcard', 'scop
   test(`.${drawing}() is said not to be drawn, draws nothing over the page, and the pattern plays`, async () => {
     await run(() => window.__harness.stop())
     await run((c) => window.__harness.play(c), `s("bd*2").${drawing}()`)
-    assert.deepEqual(await run(() => window.__harness.state()), {
+    assert.deepEqual(await run(() => window.__harness.shownState()), {
       isPlaying: true,
       error: `This player does not draw .${drawing}(): the pattern plays without it, and the bars under the code show its sounds.`,
     })
@@ -239,7 +239,7 @@ test('a sound name that nothing loaded says so once, while the rest plays', asyn
 test('a sample manifest the page may not load is named, with where samples come from', async () => {
   await run(() => window.__harness.stop())
   await run(() => window.__harness.play('samples(\'github:tidalcycles/dirt-samples\')\ns("bd")'))
-  const state = await run(() => window.__harness.state())
+  const state = await run(() => window.__harness.shownState())
   assert.equal(state.isPlaying, false)
   assert.equal(
     state.error,

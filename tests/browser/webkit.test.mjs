@@ -93,18 +93,15 @@ for (const { name, code, sound } of [
        const end = performance.now() + 4000
        while (h.level() >= 0.001 && performance.now() < end) await new Promise((r) => setTimeout(r, 50))
        await h.play(arguments[0])
-       // The hook's state is React's: it shows the play's outcome once the
-       // page has rendered again, which under load comes well after the
-       // play itself has finished.
-       const until = performance.now() + 10000
-       while (!h.state().isPlaying && h.state().error === null && performance.now() < until)
-         await new Promise((r) => setTimeout(r, 20))
+       // The page shows the play's outcome some time after the play itself
+       // has finished, longer under load.
+       const state = await h.shownState()
        const at = await h.whenSounding(0.02, 5000)
        // The pattern's later events reach the tracker up to a cycle after the first sound.
        const tracked = performance.now() + 4000
        while (!h.trackedSounds().includes(arguments[1]) && performance.now() < tracked)
          await new Promise((r) => setTimeout(r, 50))
-       return { state: h.state(), sounding: at !== null, tracked: h.trackedSounds() }`,
+       return { state, sounding: at !== null, tracked: h.trackedSounds() }`,
       code,
       sound,
     )

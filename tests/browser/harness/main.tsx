@@ -117,6 +117,17 @@ const harness = {
   stop: () => hook!.stop(),
   setVolume: (v: number, ms?: number) => hook!.setVolume(v, ms),
   state: () => ({ isPlaying: hook!.isPlaying, error: hook!.error }),
+  /**
+   * The state once the page shows a play's outcome, playing or an error.
+   * The hook's state is React's: a play has finished some time before the
+   * page renders its outcome, longer under load.
+   */
+  shownState: async (timeoutMs = 10000) => {
+    const end = performance.now() + timeoutMs
+    while (!hook!.isPlaying && hook!.error === null && performance.now() < end)
+      await new Promise((r) => setTimeout(r, 10))
+    return { isPlaying: hook!.isPlaying, error: hook!.error }
+  },
   level,
   whenSounding,
   soundNames: () => getStrudelPlayer().getSoundNames(),
