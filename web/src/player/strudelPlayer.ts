@@ -4,7 +4,8 @@
 // master volume with a short ramp.
 //
 // player/ is the sound engine around Strudel that the music page plays
-// through: this player, its hook, the engine's chunk, sound activity,
+// through: this player, its hook, the engine's interface and chunk (with its
+// output, its log lines and the drawings it does not draw), sound activity,
 // soundfonts and the audio output. It knows nothing of the stores or the host.
 //
 // States: not initialised → init() → initialising → initialised (for the
