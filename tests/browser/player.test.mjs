@@ -249,6 +249,31 @@ test('a sample manifest the page may not load is named, with where samples come 
   )
 })
 
+test('a sample server that is down at start is said in words, and Play tries again', async () => {
+  // A second page of the same site whose sample server does not answer.
+  const context = await h.page.context().browser().newContext()
+  const page = await context.newPage()
+  try {
+    let down = true
+    await page.route('**/samples/*.json', (route) => (down ? route.abort('connectionrefused') : route.continue()))
+    await page.goto(h.page.url())
+    await page.waitForFunction(() => window.__harness?.ready())
+    await page.evaluate(() => window.__harness.play('s("bd")'))
+    const state = await page.evaluate(() => window.__harness.shownState())
+    assert.equal(state.isPlaying, false)
+    assert.match(
+      state.error,
+      /^Could not load the list of samples from the sample server \(http:\/\/127\.0\.0\.1:\d+\/samples\/[\w-]+\.json\), so nothing can play yet\n\n💡 Check that the sample server at http:\/\/127\.0\.0\.1:\d+\/samples can be reached; Play tries again\.$/,
+    )
+    assert.doesNotMatch(state.error, /error loading/)
+    down = false
+    await page.evaluate(() => window.__harness.play('s("bd")'))
+    assert.deepEqual(await page.evaluate(() => window.__harness.shownState()), { isPlaying: true, error: null })
+  } finally {
+    await context.close()
+  }
+})
+
 test('a sample the page may not load is named with its address, once', async () => {
   await run(() => window.__harness.play('samples({ farkick: [\'kick.wav\'] }, \'https://samples.elsewhere.example/\')\ns("farkick*8")'))
   const text =
