@@ -1,6 +1,6 @@
 // Time from a song's new code arriving in the song store to the new pattern
 // sounding, against its goal: a bare engine evaluate of the same code (no
-// store, hook or wrapping) measured the same way in the same run. Measured
+// store or hook) measured the same way in the same run. Measured
 // in the page alone (tests/browser/harness): headless chromium, the real
 // engine, the page's reload rule (new code in the store while playing →
 // useStrudel's update → the player), and the first analyser window whose

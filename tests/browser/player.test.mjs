@@ -19,7 +19,7 @@ async function playFromSilence(code) {
   await run(() => window.__harness.stop())
   assert.ok(await quiet(h.page), 'the previous pattern went quiet')
   await run((c) => window.__harness.play(c), code)
-  assert.deepEqual(await run(() => window.__harness.state()), { isPlaying: true, error: null })
+  assert.deepEqual(await run(() => window.__harness.shownState()), { isPlaying: true, error: null })
 }
 
 test('one engine: built-in synths, samples and soundfonts share one sound map and one audio context', async () => {
@@ -52,14 +52,14 @@ test('a General MIDI instrument sounds from the stand-in soundfont', async () =>
 test("the engine's audio worklets load under the page's policy: a worklet oscillator through a worklet effect sounds", async () => {
   await playFromSilence('note("c3 e3 g3").s("supersaw").crush(6)')
   assert.ok(await sounding(h.page), 'signal on the analyser')
-  assert.deepEqual(await run(() => window.__harness.state()), { isPlaying: true, error: null })
+  assert.deepEqual(await run(() => window.__harness.shownState()), { isPlaying: true, error: null })
 })
 
 test('a syntax error keeps the old pattern playing and shows the error', async () => {
   await playFromSilence('s("bd*8")')
   assert.ok(await sounding(h.page))
   await run(() => window.__harness.update('s("bd*8"'))
-  const state = await run(() => window.__harness.state())
+  const state = await run(() => window.__harness.shownState())
   assert.equal(state.isPlaying, true)
   assert.match(state.error, /^Syntax error: .+\n\n💡 Check for missing quotes/)
   assert.equal(await h.page.textContent('#error'), state.error)
@@ -103,6 +103,107 @@ test('a song with declarations that ends in a comment line still reports its sou
   assert.deepEqual(await run(() => window.__harness.trackedSounds()), ['sawtooth'])
 })
 
+/** Waits in the page until every name is in the tracker; answers the names tracked. */
+function trackedAll(names, ms = 10000) {
+  return run(
+    async ([wanted, limit]) => {
+      const h = window.__harness
+      const end = performance.now() + limit
+      while (!wanted.every((n) => h.trackedSounds().includes(n)) && performance.now() < end)
+        await new Promise((r) => setTimeout(r, 20))
+      return h.trackedSounds()
+    },
+    [names, ms],
+  )
+}
+
+// Songs in the shapes of the engine's own documentation. Every event the
+// engine plays reaches the tracker, whatever the code looks like.
+for (const { shape, code, sounds } of [
+  { shape: 'notes without a sound name', code: 'note("c a f e")', sounds: ['triangle'] },
+  { shape: 'scale degrees without a sound name', code: 'n("0 2 4 <3 5>").scale("C:minor")', sounds: ['triangle'] },
+  { shape: 'a last statement ending in ";"', code: 'note("<c3 e3>").s("sawtooth").lpf(800);', sounds: ['sawtooth'] },
+  { shape: 'a tempo call, then a pattern ending in ";"', code: 'setcps(0.7);\nnote("c2 g2").s("sine");', sounds: ['sine'] },
+  {
+    shape: 'a leading addVoicings statement',
+    code: "addVoicings('mine', { m7: ['0 3 7 10'] }, ['C3', 'C5'])\nchord(\"<Cm7 Fm7>\").dict('mine').voicing().s(\"sawtooth\")",
+    sounds: ['sawtooth'],
+  },
+  {
+    shape: '"$:" inside a comment, then blocks',
+    code: '// two $: blocks below\n$: s("bd*2")\n$: note("c3 e3").s("sawtooth")',
+    sounds: ['bd', 'sawtooth'],
+  },
+  { shape: '"$:" inside a string', code: "const title = 'a $: title'\nnote(\"c3 e3\").s(\"sine\")", sounds: ['sine'] },
+  { shape: 'named and muted blocks', code: '$drums: s("bd hh")\n_$bass: note("c2").s("sawtooth")', sounds: ['bd', 'hh'] },
+  {
+    shape: 'declarations, then a stack',
+    code: 'let drums = s("bd hh").bank("RolandTR909")\nconst bass = note("c2 g1").s("sawtooth")\nstack(drums, bass)',
+    sounds: ['RolandTR909_bd', 'RolandTR909_hh', 'sawtooth'],
+  },
+  { shape: 'arrange of a drum and a note pattern', code: 'arrange([1, s("bd*2")], [1, note("c3 e3")])', sounds: ['bd', 'triangle'] },
+  { shape: 'samples by note', code: 'note("c3 e3 g3").sound("piano")', sounds: ['piano'] },
+  { shape: 'a setcps call with a nested call', code: 'setcps(Math.round(70) / 60)\ns("bd sd")', sounds: ['bd', 'sd'] },
+]) {
+  test(`the tracker sees every event of ${shape}`, async () => {
+    await playFromSilence(code)
+    const tracked = await trackedAll(sounds)
+    assert.deepEqual([...tracked].sort(), [...sounds].sort())
+    assert.deepEqual(await run(() => window.__harness.shownState()), { isPlaying: true, error: null })
+  })
+}
+
+test('an error the engine meets while playing is said in words, once', async () => {
+  await run(() => window.__harness.stop())
+  await run(() => window.__harness.play("note(\"0 2 4\").scale('C4 bebop major')"))
+  const error = await errorMatching(/Scale name/)
+  assert.match(error ?? '', /^The pattern met an error while playing, so some of its notes are silent \(in scales and chords\): .*Scale name C4/m)
+  // Several cycles later, each message is still there once.
+  await new Promise((r) => setTimeout(r, 1500))
+  const lines = (await run(() => window.__harness.state())).error.split('\n')
+  assert.equal(new Set(lines).size, lines.length, lines.join('\n'))
+  assert.ok(lines.every((line) => line.startsWith('The pattern met an error while playing')), lines.join('\n'))
+})
+
+for (const drawing of ['_scope', '_pianoroll', '_pitchwheel', 'punchcard', 'scope', 'pianoroll']) {
+  test(`.${drawing}() is said not to be drawn, draws nothing over the page, and the pattern plays`, async () => {
+    await run(() => window.__harness.stop())
+    await run((c) => window.__harness.play(c), `s("bd*2").${drawing}()`)
+    assert.deepEqual(await run(() => window.__harness.shownState()), {
+      isPlaying: true,
+      error: `This player does not draw .${drawing}(): the pattern plays without it, and the bars under the code show its sounds.`,
+    })
+    assert.deepEqual(await trackedAll(['bd']), ['bd'])
+    assert.equal(await run(() => document.querySelectorAll('canvas').length), 0)
+  })
+}
+
+test('fifty stops of a song with .djf() leave no filter processor running on the audio thread', async () => {
+  const live = await run(async () => {
+    const h = window.__harness
+    const code = 'note("c3 e3").s("sawtooth").djf(0.3)'
+    const filters = async () => (await h.liveProcessors())['djf-processor'] ?? 0
+    const waitFor = async (ok, ms) => {
+      const end = performance.now() + ms
+      while (!(await ok()) && performance.now() < end) await new Promise((r) => setTimeout(r, 20))
+    }
+    for (let cycle = 0; cycle < 50; cycle++) {
+      await h.play(code)
+      // Its first event went through the output's DJ filter.
+      await waitFor(() => h.trackedSounds().includes('sawtooth'), 5000)
+      h.stop()
+    }
+    await h.play(code)
+    await waitFor(() => h.trackedSounds().includes('sawtooth'), 5000)
+    // The stopped outputs are let go of after a short fade; then, while this
+    // song plays, only its own filter should run.
+    await waitFor(async () => (await filters()) <= 1, 1000)
+    return filters()
+  })
+  console.log(`DJ filter processors running while a song with .djf() plays, after 50 play/stop cycles: ${live}`)
+  assert.equal(live, 1)
+})
+
 test('every request of the page succeeded', () => {
   assert.deepEqual(h.failedRequests, [])
 })
@@ -138,7 +239,7 @@ test('a sound name that nothing loaded says so once, while the rest plays', asyn
 test('a sample manifest the page may not load is named, with where samples come from', async () => {
   await run(() => window.__harness.stop())
   await run(() => window.__harness.play('samples(\'github:tidalcycles/dirt-samples\')\ns("bd")'))
-  const state = await run(() => window.__harness.state())
+  const state = await run(() => window.__harness.shownState())
   assert.equal(state.isPlaying, false)
   assert.equal(
     state.error,
@@ -146,6 +247,31 @@ test('a sample manifest the page may not load is named, with where samples come 
       '\n\n💡 Samples are loaded only from the sample server and the composition service. ' +
       'Leave out the samples() call for https://raw.githubusercontent.com/tidalcycles/dirt-samples/main/strudel.json to play with the sounds already loaded.',
   )
+})
+
+test('a sample server that is down at start is said in words, and Play tries again', async () => {
+  // A second page of the same site whose sample server does not answer.
+  const context = await h.page.context().browser().newContext()
+  const page = await context.newPage()
+  try {
+    let down = true
+    await page.route('**/samples/*.json', (route) => (down ? route.abort('connectionrefused') : route.continue()))
+    await page.goto(h.page.url())
+    await page.waitForFunction(() => window.__harness?.ready())
+    await page.evaluate(() => window.__harness.play('s("bd")'))
+    const state = await page.evaluate(() => window.__harness.shownState())
+    assert.equal(state.isPlaying, false)
+    assert.match(
+      state.error,
+      /^Could not load the list of samples from the sample server \(http:\/\/127\.0\.0\.1:\d+\/samples\/[\w-]+\.json\), so nothing can play yet\n\n💡 Check that the sample server at http:\/\/127\.0\.0\.1:\d+\/samples can be reached; Play tries again\.$/,
+    )
+    assert.doesNotMatch(state.error, /error loading/)
+    down = false
+    await page.evaluate(() => window.__harness.play('s("bd")'))
+    assert.deepEqual(await page.evaluate(() => window.__harness.shownState()), { isPlaying: true, error: null })
+  } finally {
+    await context.close()
+  }
 })
 
 test('a sample the page may not load is named with its address, once', async () => {

@@ -93,12 +93,15 @@ for (const { name, code, sound } of [
        const end = performance.now() + 4000
        while (h.level() >= 0.001 && performance.now() < end) await new Promise((r) => setTimeout(r, 50))
        await h.play(arguments[0])
+       // The page shows the play's outcome some time after the play itself
+       // has finished, longer under load.
+       const state = await h.shownState()
        const at = await h.whenSounding(0.02, 5000)
        // The pattern's later events reach the tracker up to a cycle after the first sound.
-       const until = performance.now() + 4000
-       while (!h.trackedSounds().includes(arguments[1]) && performance.now() < until)
+       const tracked = performance.now() + 4000
+       while (!h.trackedSounds().includes(arguments[1]) && performance.now() < tracked)
          await new Promise((r) => setTimeout(r, 50))
-       return { state: h.state(), sounding: at !== null, tracked: h.trackedSounds() }`,
+       return { state, sounding: at !== null, tracked: h.trackedSounds() }`,
       code,
       sound,
     )
@@ -107,3 +110,31 @@ for (const { name, code, sound } of [
     assert.ok(result.tracked.includes(sound), `${sound} reached the tracker`)
   })
 }
+
+test('fifty stops of a song with .djf() leave no filter processor running on the audio thread of WebKitGTK', async () => {
+  const live = await inPage(
+    `const h = window.__harness
+     const code = 'note("c3 e3").s("sawtooth").djf(0.3)'
+     const filters = async () => (await h.liveProcessors())['djf-processor'] ?? 0
+     const waitFor = async (ok, ms) => {
+       const end = performance.now() + ms
+       while (!(await ok()) && performance.now() < end) await new Promise((r) => setTimeout(r, 20))
+     }
+     for (let cycle = 0; cycle < 50; cycle++) {
+       await h.play(code)
+       // Its first event went through the output's DJ filter.
+       await waitFor(() => h.trackedSounds().includes('sawtooth'), 5000)
+       h.stop()
+     }
+     await h.play(code)
+     await waitFor(() => h.trackedSounds().includes('sawtooth'), 5000)
+     // The stopped outputs are let go of after a short fade; then, while this
+     // song plays, only its own filter should run.
+     await waitFor(async () => (await filters()) <= 1, 1000)
+     const count = await filters()
+     h.stop()
+     return count`,
+  )
+  console.log(`DJ filter processors running while a song with .djf() plays, after 50 play/stop cycles: ${live}`)
+  assert.equal(live, 1)
+})

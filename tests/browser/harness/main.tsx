@@ -10,6 +10,7 @@ import { useSongStore } from '../../../web/src/music/songStore'
 import { getSoundActivityTracker } from '../../../web/src/player/soundActivity'
 import { getStrudelPlayer } from '../../../web/src/player/strudelPlayer'
 import { useStrudel, type UseStrudel } from '../../../web/src/player/useStrudel'
+import probeUrl from './processorProbe.js?url'
 
 // Counts audio contexts: one engine makes exactly one.
 let audioContexts = 0
@@ -22,6 +23,30 @@ window.AudioContext = class extends NativeAudioContext {
 }
 
 installFakeHost()
+
+// The processor probe goes into the worklet scope ahead of every other module.
+let probeLoading: Promise<void> | null = null
+const addModule = AudioWorklet.prototype.addModule
+AudioWorklet.prototype.addModule = function (url: string | URL, options?: WorkletOptions) {
+  probeLoading ??= addModule.call(this, probeUrl)
+  return probeLoading.then(() => addModule.call(this, url, options))
+}
+
+/** Per processor name, how many processors the audio thread still runs. */
+async function liveProcessors(): Promise<Record<string, number>> {
+  const context = getStrudelPlayer().audioContext
+  if (context === null || probeLoading === null) return {}
+  await probeLoading
+  const probe = new AudioWorkletNode(context, 'mirlo-probe')
+  try {
+    return await new Promise((resolve) => {
+      probe.port.onmessage = (event) => resolve(event.data as Record<string, number>)
+      probe.port.postMessage('count')
+    })
+  } finally {
+    probe.port.close()
+  }
+}
 
 let hook: UseStrudel | null = null
 
@@ -92,11 +117,23 @@ const harness = {
   stop: () => hook!.stop(),
   setVolume: (v: number, ms?: number) => hook!.setVolume(v, ms),
   state: () => ({ isPlaying: hook!.isPlaying, error: hook!.error }),
+  /**
+   * The state once the page shows a play's outcome, playing or an error.
+   * The hook's state is React's: a play has finished some time before the
+   * page renders its outcome, longer under load.
+   */
+  shownState: async (timeoutMs = 10000) => {
+    const end = performance.now() + timeoutMs
+    while (!hook!.isPlaying && hook!.error === null && performance.now() < end)
+      await new Promise((r) => setTimeout(r, 10))
+    return { isPlaying: hook!.isPlaying, error: hook!.error }
+  },
   level,
   whenSounding,
   soundNames: () => getStrudelPlayer().getSoundNames(),
   audioContexts: () => audioContexts,
   trackedSounds: () => getSoundActivityTracker().getEntries().map((e) => e.name),
+  liveProcessors,
   /** Sets the song store's code, as a finished composition does. */
   setSong: (code: string) => useSongStore.getState().setSong(code),
   /** ms from new code set in the song store to the new pattern's first signal. */

@@ -8,9 +8,11 @@
 // "not found" by the evaluator). Its source entry web.mjs imports the same
 // core and superdough modules as the imports below.
 
+import { Pattern, logger } from '@strudel/core'
 import { evaluate, hush, initStrudel, webaudioOutput } from '@strudel/web/web.mjs'
 import {
   getAudioContext,
+  getDefaultValue,
   getSampleInfo,
   getSuperdoughAudioController,
   initAudioOnFirstClick,
@@ -19,16 +21,40 @@ import {
   soundMap,
 } from 'superdough'
 import { carriesSound, reportDestinationChannels, retireController } from './audioOutput'
-import { soundFailure, type SoundFailure } from './soundFailures'
+import { replaceDrawings } from './drawings'
+import { reportingOutput } from './engineOutput'
 import { registerSoundfontInstruments } from './soundfonts'
+import type { EngineReports, StrudelEngine } from './strudelEngine'
 import { loadTranspiler } from './transpiler'
-import type { StrudelEngine } from './strudelPlayer'
+
+// The reports of the latest initialisation (a failed one is tried again).
+let reports: EngineReports | null = null
 
 export const engine: StrudelEngine = {
-  initStrudel: ({ onSoundFailure, ...options }) => {
+  initStrudel: ({ prebake, onEvalError, ...given }) => {
+    const first = reports === null
+    reports = { onEvalError, ...given }
     // Before the engine builds its output on the context.
     reportDestinationChannels(getAudioContext())
-    return initStrudel({ ...options, defaultOutput: reportingOutput(onSoundFailure) })
+    if (first) {
+      // The engine's logger hands each line it logs to the page as well.
+      document.addEventListener(logger.key, (event) => {
+        const detail = (event as CustomEvent<{ message?: unknown; type?: unknown }>).detail
+        if (typeof detail?.message !== 'string') return
+        reports?.onEngineLog(detail.message, typeof detail.type === 'string' ? detail.type : undefined)
+      })
+    }
+    replaceDrawings(Pattern.prototype, (name) => reports?.onDrawing(name))
+    const defaultOutput = reportingOutput(
+      webaudioOutput,
+      {
+        onSoundPlayed: (name) => reports?.onSoundPlayed(name),
+        onSoundFailure: (failure) => reports?.onSoundFailure(failure),
+      },
+      sampleAddress,
+      () => String(getDefaultValue('s')),
+    )
+    return initStrudel({ prebake, onEvalError, defaultOutput })
   },
   startAudio: () => {
     // The engine starts its audio, and loads the audio worklets its
@@ -60,20 +86,6 @@ export const engine: StrudelEngine = {
   getSuperdoughAudioController: () => getSuperdoughAudioController(),
   registerSoundfonts: () => registerSoundfontInstruments(),
   soundNames: () => Object.keys(soundMap.get()),
-}
-
-// The engine plays every event through its output function and, when a
-// sound cannot be found or its sample cannot be loaded, only logs the
-// failure. The same output, with the failure also handed to the player.
-function reportingOutput(report: (failure: SoundFailure) => void) {
-  return async (hap: { value?: unknown }, ...rest: unknown[]) => {
-    try {
-      return await webaudioOutput(hap, ...rest)
-    } catch (error) {
-      report(soundFailure(error, hap.value, sampleAddress))
-      throw error
-    }
-  }
 }
 
 /** The address the engine loads the event's sample from, when it is a sample. */

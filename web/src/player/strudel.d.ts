@@ -28,6 +28,8 @@ declare module 'superdough' {
   ): void
   export const soundMap: { get(): Record<string, unknown> }
   export function getAudioContext(): AudioContext
+  /** The value a control has when an event does not set it ("s": the default sound). */
+  export function getDefaultValue(control: string): unknown
   /** Resolves once the audio has been started by the page's first mouse press. */
   export function initAudioOnFirstClick(options?: object): Promise<void>
   export function getSuperdoughAudioController(): SuperdoughAudioController
@@ -64,6 +66,10 @@ declare module 'superdough' {
 }
 
 declare module '@strudel/core' {
+  /** The class of every pattern that song code makes. */
+  export const Pattern: { prototype: object }
+  /** Logs a line and hands it to the page as a document event named `key`. */
+  export const logger: ((message: string, type?: string) => void) & { key: string }
   export function getSoundIndex(n: number | undefined, numSounds: number): number
   export function noteToMidi(note: string, defaultOctave?: number): number
   export function freqToMidi(freq: number): number

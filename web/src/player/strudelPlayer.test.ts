@@ -32,7 +32,7 @@ describe('initialisation', () => {
 
   it('a failed initialisation is retried by the next play', async () => {
     engine.failingInits = 1
-    await expect(player.init()).rejects.toThrow('error loading "http://127.0.0.1:8787/samples/vcsl.json"')
+    await expect(player.init()).rejects.toThrow('Could not load the list of samples')
     expect(player.initialized).toBe(false)
     expect(player.getAnalyser()).toBeNull()
 
@@ -49,13 +49,23 @@ describe('initialisation', () => {
     expect(console.error).toHaveBeenCalledWith('[StrudelPlayer] Failed to register soundfonts:', expect.any(Error))
   })
 
-  it('reports triggered sounds with a name to the tracker', async () => {
-    await player.init()
-    window.__mirloSoundTrigger?.({ value: { s: 'bd' } }, 0.1, 0.5)
-    window.__mirloSoundTrigger?.({ value: { note: 'c3' } })
-    window.__mirloSoundTrigger?.({ value: { s: '' } })
-    window.__mirloSoundTrigger?.(undefined)
-    expect(tracker.getEntries().map((e) => e.name)).toEqual(['bd'])
+  it('says in words that the sample server did not give its sample lists, and how it goes on', async () => {
+    // The engine's own text for a sample list it cannot fetch.
+    engine.failingInits = 1
+    const failure = (await player.play('s("bd")').catch((e) => e)) as PlayerError
+    expect(failure.message).toBe(
+      'Could not load the list of samples from the sample server (http://127.0.0.1:8787/samples/vcsl.json), so nothing can play yet',
+    )
+    expect(failure.suggestion).toBe('Check that the sample server at http://127.0.0.1:8787/samples can be reached; Play tries again.')
+    expect(failure.message).not.toMatch(/error loading/)
+  })
+
+  it('every event the engine played reaches the tracker by its sound name', async () => {
+    await player.play('note("c3 e3")')
+    engine.playSound('triangle')
+    engine.playSound('RolandTR808_bd')
+    engine.playSound('triangle')
+    expect(tracker.getEntries().map((e) => e.name)).toEqual(['triangle', 'RolandTR808_bd'])
   })
 })
 
@@ -75,26 +85,33 @@ describe('audio output', () => {
 })
 
 describe('play', () => {
-  it('evaluates the wrapped code, resumes a suspended context and clears the tracker', async () => {
+  it('evaluates the code as written, resumes a suspended context and clears the tracker', async () => {
     await player.init()
     engine.context.state = 'suspended'
     tracker.trigger('old')
     await expect(player.play('s("bd sd")')).resolves.toBe(true)
     expect(engine.context.state).toBe('running')
-    expect(engine.evaluated).toEqual(['(\ns("bd sd")\n).onTrigger(window.__mirloSoundTrigger, false)'])
+    expect(engine.evaluated).toEqual(['s("bd sd")'])
     expect(tracker.hasEntries()).toBe(false)
     expect(player.getIsPlaying()).toBe(true)
     expect(engine.master.connected).toEqual([player.getAnalyser()])
   })
 
-  it('falls back to the unwrapped code when the wrapped code fails', async () => {
-    const code = 'const x = s("bd");'
+  it('resumes a context that WebKit reports as interrupted', async () => {
+    await player.init()
+    engine.context.state = 'interrupted'
+    await expect(player.play('s("bd")')).resolves.toBe(true)
+    expect(engine.context.state).toBe('running')
+  })
+
+  it.each([
+    'const x = s("bd");\nx',
+    'addVoicings(\'x\', {})\nnote("c3")',
+    '// two $: blocks below\nnote("c3");',
+    '$: s("bd")\n$: note("c3")',
+  ])('evaluates %j once, unchanged', async (code) => {
     await expect(player.play(code)).resolves.toBe(true)
-    expect(engine.evaluated).toEqual([`${code}\n.onTrigger(window.__mirloSoundTrigger, false)`, code])
-    expect(engine.pattern).toBe(code)
-    expect(console.warn).toHaveBeenCalledWith('[StrudelPlayer] Wrapped code failed, trying original...')
-    expect(console.warn).toHaveBeenCalledWith('[StrudelPlayer] Error:', "Syntax error: Unexpected token '.'")
-    expect(console.log).toHaveBeenCalledWith('[StrudelPlayer] Fallback evaluation succeeded')
+    expect(engine.evaluated).toEqual([code])
   })
 
   it('fails with the parsed message, suggestion and code preview and keeps the old pattern', async () => {
@@ -176,7 +193,6 @@ describe('overlapping plays', () => {
   ])('each play gets only its own error (failing: $failed)', async ({ slow, fast, failed, playing }) => {
     await player.init()
     const gate = deferred<void>()
-    engine.evaluationGates.set(`(\n${slow}\n).onTrigger(window.__mirloSoundTrigger, false)`, gate)
     engine.evaluationGates.set(slow, gate)
     const a = player.play(slow).then(
       () => 'resolved',
@@ -232,10 +248,10 @@ describe('stop', () => {
   })
 })
 
-describe('sounds the pattern cannot play', () => {
-  it('are told once per sound or address between two plays', async () => {
+describe('problems of the playing pattern', () => {
+  it('sounds it cannot play are told once per sound or address between two plays', async () => {
     const told: string[] = []
-    const unlisten = player.onSoundFailureText((text) => told.push(text))
+    const unlisten = player.onProblemText((text) => told.push(text))
     await player.play('s("foo bd")')
     const missing = { kind: 'unknown-sound', sound: 'foo' } as const
     const sample = { kind: 'sample', sound: 'bd', label: 'bd:0', url: 'https://elsewhere.example/bd.wav' } as const
@@ -251,6 +267,38 @@ describe('sounds the pattern cannot play', () => {
     unlisten()
     engine.failSound({ kind: 'unknown-sound', sound: 'bar' })
     expect(told).toHaveLength(3)
+  })
+
+  it('errors the engine logs while playing are told in words, once per message between two plays', async () => {
+    const told: string[] = []
+    player.onProblemText((text) => told.push(text))
+    await player.play('note("0 2 4").scale(\'C4 bebop major\')')
+    for (let cycle = 0; cycle < 3; cycle++) {
+      engine.log('[tonal] error: Scale name C4 is incomplete.')
+      engine.log('[query] error: Cannot read properties of undefined (reading \'map\')')
+      engine.log('[cyclist] start')
+      engine.log('[eval] error: Unexpected token', 'error')
+    }
+    expect(told).toEqual([
+      'The pattern met an error while playing, so some of its notes are silent (in scales and chords): Scale name C4 is incomplete.',
+      "The pattern met an error while playing, so some of its notes are silent (in the pattern): Cannot read properties of undefined (reading 'map')",
+    ])
+    await player.play('note("0 2 4").scale(\'C4 bebop major\')')
+    engine.log('[tonal] error: Scale name C4 is incomplete.')
+    expect(told).toHaveLength(3)
+  })
+
+  it('drawings are told once each, by name', async () => {
+    const told: string[] = []
+    player.onProblemText((text) => told.push(text))
+    await player.play('s("bd")._scope()')
+    engine.draw('_scope')
+    engine.draw('_scope')
+    engine.draw('pianoroll')
+    expect(told).toEqual([
+      'This player does not draw ._scope(): the pattern plays without it, and the bars under the code show its sounds.',
+      'This player does not draw .pianoroll(): the pattern plays without it, and the bars under the code show its sounds.',
+    ])
   })
 })
 

@@ -4,7 +4,8 @@
 // master volume with a short ramp.
 //
 // player/ is the sound engine around Strudel that the music page plays
-// through: this player, its hook, the engine's chunk, sound activity,
+// through: this player, its hook, the engine's interface and chunk (with its
+// output, its log lines and the drawings it does not draw), sound activity,
 // soundfonts and the audio output. It knows nothing of the stores or the host.
 //
 // States: not initialised → init() → initialising → initialised (for the
@@ -29,9 +30,14 @@
 //   long note, a chord's release). A stop also silences them (the engine's
 //   silence: a short fade, then a fresh output), and the volume is set on
 //   the fresh output at once.
-// - A sound it cannot play (an unknown name, a sample it cannot load) only
-//   reaches its log, once per event. The player tells its listeners, once
-//   per sound or address between two plays.
+// - A sound it cannot play (an unknown name, a sample it cannot load), an
+//   error it meets while playing (a scale it cannot read) and a drawing it
+//   would lay over the whole window only reach its log, once per event. The
+//   player tells its listeners in words, once each between two plays, and
+//   draws nothing (see drawings.ts).
+// - Its output plays every event of every pattern, whatever the code looks
+//   like; the events it played reach the sound activity tracker from there,
+//   so the song code is evaluated as the user wrote it.
 //
 // The engine itself is fetched with import() on the first init(), so it sits
 // in a chunk of its own; the fetch waits for the frame that shows the page
@@ -39,45 +45,12 @@
 
 import { SAMPLE_BASE_URL } from '../config'
 import { afterNextPaint } from '../lib/afterPaint'
+import { describeDrawing } from './drawings'
+import { describeEngineLog } from './engineLog'
 import { parseStrudelError } from './parseStrudelError'
 import { describeSoundFailure, failureKey, type SoundFailure } from './soundFailures'
 import { getSoundActivityTracker, type SoundActivityTracker } from './soundActivity'
-import { wrapCodeWithTrigger } from './wrapCodeWithTrigger'
-
-/** The engine facilities the player calls (engine.ts binds them to Strudel). */
-export interface StrudelEngine {
-  initStrudel(options: {
-    prebake: () => Promise<void>
-    onEvalError: (error: unknown) => void
-    /** A sound of a playing pattern that cannot be played, for each event. */
-    onSoundFailure: (failure: SoundFailure) => void
-  }): Promise<unknown>
-  /** Resolves also for bad code: failures arrive through onEvalError. */
-  evaluate(code: string, autostart: boolean): Promise<unknown>
-  /** Stops the scheduler; notes already started play on. */
-  hush(): void
-  /**
-   * Fades every note already started to silence within `fadeSeconds` and
-   * cuts it off; later notes go through a fresh master output at once (its
-   * gain at the Web Audio default 1).
-   */
-  silence(fadeSeconds: number): void
-  /**
-   * Starts the audio output and loads the audio worklets that the engine's
-   * oscillators and effects run in; settles when they are in. Repeated calls
-   * answer the same start.
-   */
-  startAudio(): Promise<unknown>
-  samples(url: string): Promise<unknown>
-  getAudioContext(): AudioContext
-  getSuperdoughAudioController(): { output?: { destinationGain?: GainNode | null } } | null | undefined
-  /** Registers the General MIDI instruments and answers how many. */
-  registerSoundfonts(): number
-  /** Names in the engine's sound map. */
-  soundNames(): string[]
-}
-
-export type EngineLoader = () => Promise<StrudelEngine>
+import type { EngineLoader, StrudelEngine } from './strudelEngine'
 
 /** What a failed play raises. */
 export interface PlayerError extends Error {
@@ -98,12 +71,6 @@ const STOP_FADE_SECONDS = 0.03
 const ANALYSER_FFT_SIZE = 2048
 const ANALYSER_SMOOTHING = 0.6
 
-declare global {
-  interface Window {
-    __mirloSoundTrigger?: (hap: unknown, ...rest: unknown[]) => void
-  }
-}
-
 const loadStrudelEngine: EngineLoader = () =>
   afterNextPaint()
     .then(() => import('./engine'))
@@ -114,6 +81,14 @@ type Outcome = { kind: 'ok' } | { kind: 'failed'; error: unknown } | { kind: 'ca
 interface Evaluation {
   failed: boolean
   error: unknown
+}
+
+/** The start's failure when the sample server does not give its sample lists. */
+function manifestFailure(url: string): PlayerError {
+  const error = new Error(`Could not load the list of samples from the sample server (${url}), so nothing can play yet`) as PlayerError
+  error.suggestion = `Check that the sample server at ${SAMPLE_BASE_URL} can be reached; Play tries again.`
+  error.codePreview = ''
+  return error
 }
 
 function clampVolume(value: number): number {
@@ -136,8 +111,8 @@ export class StrudelPlayer {
   private evaluations: Promise<unknown> = Promise.resolve()
   private evaluation: Evaluation | null = null
   private volume: number | null = null
-  private reportedFailures = new Set<string>()
-  private failureListeners = new Set<(text: string) => void>()
+  private reportedProblems = new Set<string>()
+  private problemListeners = new Set<(text: string) => void>()
 
   constructor(
     private readonly loadEngine: EngineLoader = loadStrudelEngine,
@@ -156,17 +131,14 @@ export class StrudelPlayer {
 
   private async initialize(): Promise<void> {
     console.log('[StrudelPlayer] Initializing Strudel...')
-    const tracker = this.tracker
-    window.__mirloSoundTrigger = (hap: unknown) => {
-      const name = (hap as { value?: { s?: unknown } } | null | undefined)?.value?.s
-      if (typeof name === 'string' && name !== '') tracker.trigger(name)
-    }
-
     const engine = await this.loadEngine()
     await engine.initStrudel({
       prebake: () => this.prebake(engine),
       onEvalError: (error) => this.onEvalError(error),
+      onSoundPlayed: (name) => this.tracker.trigger(name),
       onSoundFailure: (failure) => this.onSoundFailure(failure),
+      onEngineLog: (message, type) => this.onEngineLog(message, type),
+      onDrawing: (name) => this.tell(`drawing:${name}`, describeDrawing(name)),
     })
     const audioContext = engine.getAudioContext()
     const analyser = audioContext.createAnalyser()
@@ -183,7 +155,15 @@ export class StrudelPlayer {
 
   private async prebake(engine: StrudelEngine): Promise<void> {
     console.log('[StrudelPlayer] Loading sample manifests...')
-    await Promise.all(SAMPLE_MANIFEST_PATHS.map((path) => engine.samples(`${SAMPLE_BASE_URL}${path}`)))
+    await Promise.all(
+      SAMPLE_MANIFEST_PATHS.map((path) => {
+        const url = `${SAMPLE_BASE_URL}${path}`
+        return engine.samples(url).catch((error: unknown) => {
+          console.error('[StrudelPlayer] Sample manifest failed:', url, error)
+          throw manifestFailure(url)
+        })
+      }),
+    )
     console.log('[StrudelPlayer] Sample manifests loaded')
     try {
       const count = engine.registerSoundfonts()
@@ -206,22 +186,32 @@ export class StrudelPlayer {
   }
 
   private onSoundFailure(failure: SoundFailure): void {
-    const key = failureKey(failure)
-    if (this.reportedFailures.has(key)) return
-    this.reportedFailures.add(key)
-    const text = describeSoundFailure(failure)
-    console.warn('[StrudelPlayer] Sound failure:', text)
-    for (const listener of this.failureListeners) listener(text)
+    this.tell(failureKey(failure), describeSoundFailure(failure))
+  }
+
+  private onEngineLog(message: string, type: string | undefined): void {
+    const text = describeEngineLog(message, type)
+    if (text !== null) this.tell(`log:${text}`, text)
+  }
+
+  /** Tells the listeners once per key between two plays. */
+  private tell(key: string, text: string): void {
+    if (this.reportedProblems.has(key)) return
+    this.reportedProblems.add(key)
+    console.warn('[StrudelPlayer] Problem while playing:', text)
+    for (const listener of this.problemListeners) listener(text)
   }
 
   /**
-   * Calls the listener with one sentence for each sound the playing pattern
-   * cannot play (once per sound or address between two plays). Answers the
-   * function that removes the listener.
+   * Calls the listener with one sentence for each problem of the playing
+   * pattern: a sound it cannot play (once per sound or address), an error
+   * the engine met while playing it, a drawing this player does not draw;
+   * each once between two plays. Answers the function that removes the
+   * listener.
    */
-  onSoundFailureText(listener: (text: string) => void): () => void {
-    this.failureListeners.add(listener)
-    return () => this.failureListeners.delete(listener)
+  onProblemText(listener: (text: string) => void): () => void {
+    this.problemListeners.add(listener)
+    return () => this.problemListeners.delete(listener)
   }
 
   /** Stops the scheduler and silences the notes already started. */
@@ -268,7 +258,10 @@ export class StrudelPlayer {
     if (generation !== this.generation) return false
     const engine = this.engine as StrudelEngine
     const audioContext = this.audioContext as AudioContext
-    if (audioContext.state === 'suspended') {
+    // Not only "suspended": WebKit also has "interrupted" (the sound server
+    // took the output away). A context that does not run does not advance
+    // the engine's clock, and the pattern would play nothing without a word.
+    if ((audioContext.state as string) !== 'running') {
       await audioContext.resume()
       if (generation !== this.generation) return false
     }
@@ -278,33 +271,20 @@ export class StrudelPlayer {
     if (generation !== this.generation) return false
 
     this.tracker.clear()
-    this.reportedFailures.clear()
-    const wrapped = wrapCodeWithTrigger(code)
+    this.reportedProblems.clear()
     console.log('[StrudelPlayer] Evaluating code...')
     console.log('[StrudelPlayer] Code preview:', preview(code, 300))
 
-    const first = await this.evaluate(engine, wrapped, generation)
-    if (first.kind === 'cancelled') return false
-    if (first.kind === 'ok') {
+    const outcome = await this.evaluate(engine, code, generation)
+    if (outcome.kind === 'cancelled') return false
+    if (outcome.kind === 'ok') {
       this.isPlaying = true
       console.log('[StrudelPlayer] Playback started successfully')
       this.connectAnalyser()
       return true
     }
 
-    const parsedFirst = parseStrudelError(first.error, code)
-    console.warn('[StrudelPlayer] Wrapped code failed, trying original...')
-    console.warn('[StrudelPlayer] Error:', parsedFirst.message)
-    const second = await this.evaluate(engine, code, generation)
-    if (second.kind === 'cancelled') return false
-    if (second.kind === 'ok') {
-      this.isPlaying = true
-      this.connectAnalyser()
-      console.log('[StrudelPlayer] Fallback evaluation succeeded')
-      return true
-    }
-
-    const parsed = parseStrudelError(second.error, code)
+    const parsed = parseStrudelError(outcome.error, code)
     console.error('[StrudelPlayer] ❌ EVALUATION FAILED')
     console.error('[StrudelPlayer] Error:', parsed.message)
     console.error('[StrudelPlayer] Details:', parsed.details)

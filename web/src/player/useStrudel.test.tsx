@@ -79,7 +79,10 @@ describe('useStrudel', () => {
     expect(console.error).toHaveBeenCalledWith('[useStrudel] Init error:', expect.any(Error))
     await act(() => result.current.play('s("bd")'))
     expect(engine.initCalls).toBe(2)
-    expect(result.current.error).toBe('error loading "http://127.0.0.1:8787/samples/vcsl.json"')
+    expect(result.current.error).toBe(
+      'Could not load the list of samples from the sample server (http://127.0.0.1:8787/samples/vcsl.json), so nothing can play yet' +
+        '\n\n💡 Check that the sample server at http://127.0.0.1:8787/samples can be reached; Play tries again.',
+    )
     await act(() => result.current.play('s("bd")'))
     expect(result.current).toMatchObject({ isPlaying: true, error: null })
   })
@@ -130,8 +133,8 @@ describe('useStrudel', () => {
   it('leaving the page stops the music, also a play still loading', async () => {
     const { result, unmount } = await mounted()
     await act(() => result.current.play('s("bd")'))
-    engine.evaluationGates.set(`(\ns("hh")\n).onTrigger(window.__mirloSoundTrigger, false)`, deferred())
-    const gate = engine.evaluationGates.get(`(\ns("hh")\n).onTrigger(window.__mirloSoundTrigger, false)`)!
+    const gate = deferred<void>()
+    engine.evaluationGates.set('s("hh")', gate)
     let pending!: Promise<void>
     act(() => {
       pending = result.current.update('s("hh")')

@@ -1,7 +1,8 @@
 // The player as the music page uses it: its own playing flag (what the page
 // shows) and the last error as one text, message and suggestion together.
-// Sounds the playing pattern cannot play are added to that text, a line
-// each, until the next play or update. Leaving the page stops the music.
+// Problems of the playing pattern (sounds it cannot play, errors the engine
+// met, drawings it does not draw) are added to that text, a line each, until
+// the next play or update. Leaving the page stops the music.
 
 import { useCallback, useEffect, useState } from 'react'
 import { getStrudelPlayer } from './strudelPlayer'
@@ -31,7 +32,7 @@ export function useStrudel(): UseStrudel {
     const player = getStrudelPlayer()
     // Not awaited: the first play waits for it (or starts it again).
     player.init().catch((failure) => console.error('[useStrudel] Init error:', failure))
-    const unlisten = player.onSoundFailureText((text) => setError((shown) => (shown ? `${shown}\n${text}` : text)))
+    const unlisten = player.onProblemText((text) => setError((shown) => (shown ? `${shown}\n${text}` : text)))
     return () => {
       unlisten()
       player.stop()

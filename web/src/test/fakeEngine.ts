@@ -6,7 +6,7 @@
 
 import type { Deferred } from './fakeHost'
 import type { SoundFailure } from '../player/soundFailures'
-import type { StrudelEngine } from '../player/strudelPlayer'
+import type { EngineReports, StrudelEngine } from '../player/strudelEngine'
 
 export interface ParamCall {
   method: 'cancelScheduledValues' | 'setValueAtTime' | 'linearRampToValueAtTime'
@@ -40,7 +40,7 @@ export class FakeGain {
 }
 
 export class FakeAudioContext {
-  state: 'suspended' | 'running' = 'running'
+  state: 'suspended' | 'interrupted' | 'running' = 'running'
   currentTime = 12.5
   /** When set, resume() waits for it. */
   resumeGate: Deferred<void> | null = null
@@ -75,19 +75,32 @@ export class FakeEngine implements StrudelEngine {
   started = false
   hushes = 0
   registerSoundfontsThrows = false
-  private onEvalError: ((error: unknown) => void) | null = null
-  private onSoundFailure: ((failure: SoundFailure) => void) | null = null
+  private reports: EngineReports | null = null
 
-  async initStrudel(options: Parameters<StrudelEngine['initStrudel']>[0]) {
+  async initStrudel({ prebake, ...reports }: Parameters<StrudelEngine['initStrudel']>[0]) {
     this.initCalls += 1
-    this.onEvalError = options.onEvalError
-    this.onSoundFailure = options.onSoundFailure
-    await options.prebake()
+    this.reports = reports
+    await prebake()
+  }
+
+  /** What the engine's output reports for an event it played. */
+  playSound(name: string) {
+    this.reports?.onSoundPlayed(name)
   }
 
   /** What the engine's output reports for an event it cannot play. */
   failSound(failure: SoundFailure) {
-    this.onSoundFailure?.(failure)
+    this.reports?.onSoundFailure(failure)
+  }
+
+  /** A line the engine's logger hands to the page. */
+  log(message: string, type?: string) {
+    this.reports?.onEngineLog(message, type)
+  }
+
+  /** A drawing method the song's pattern called. */
+  draw(name: string) {
+    this.reports?.onDrawing(name)
   }
 
   async samples(url: string) {
@@ -110,14 +123,9 @@ export class FakeEngine implements StrudelEngine {
     this.duringEvaluate?.(code)
     const gate = this.evaluationGates.get(code)
     if (gate) await gate.promise
-    if (/;\s*\.onTrigger/.test(code)) {
-      // What the real transpiler says about a suffix after a semicolon.
-      this.onEvalError?.(new SyntaxError("Unexpected token '.'"))
-      return undefined
-    }
     const bad = code.indexOf(BAD)
     if (bad >= 0) {
-      this.onEvalError?.(new Error(code.slice(bad + BAD.length).split('\n')[0].trim()))
+      this.reports?.onEvalError(new Error(code.slice(bad + BAD.length).split('\n')[0].trim()))
       return undefined
     }
     this.pattern = code
@@ -159,10 +167,8 @@ export class FakeEngine implements StrudelEngine {
     return ['sine', 'gm_piano']
   }
 
-  /** The unwrapped song code of the playing pattern. */
+  /** The song code of the playing pattern. */
   playingSong(): string | null {
-    if (this.pattern === null) return null
-    const m = /^\(\n([\s\S]*)\n\)\.onTrigger/.exec(this.pattern)
-    return m ? m[1] : this.pattern
+    return this.pattern
   }
 }
