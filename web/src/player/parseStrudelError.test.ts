@@ -15,7 +15,7 @@ describe('parseStrudelError', () => {
     { raw: 'Maximum call stack size exceeded', message: 'Infinite loop or recursion', hint: /circular/ },
     { raw: 'setcps(...).stack is not a function', message: 'Stack function error', hint: /^stack\(\)/ },
     { raw: 'setcpm(...) is not a function', message: 'Tempo function error', hint: /setcps\(120\/60\);/ },
-    { raw: 'x.fast is not a function', message: 'Not a function error', hint: /semicolons/ },
+    { raw: 'pattern is not a function', message: 'Not a function error', hint: /semicolons/ },
     {
       raw: 'error loading "https://raw.githubusercontent.com/tidalcycles/dirt-samples/main/strudel.json"',
       message: 'Could not load a sample set',
@@ -30,6 +30,25 @@ describe('parseStrudelError', () => {
     const parsed = parseStrudelError(new Error(raw), 's("bd")')
     expect(parsed.message).toBe(`${message}: ${raw}`)
     expect(parsed.suggestion).toMatch(hint)
+  })
+
+  // A missing method is named as the user wrote it, without the rewritten
+  // code the engine quotes (WebKit's text adds it twice) and without the
+  // semicolon hint, which belongs to two statements run together.
+  it.each([
+    { raw: 'x.fast is not a function', name: '.fast()' },
+    { raw: "m('<white pink brown>', 6)._scopeX is not a function", name: '._scopeX()' },
+    {
+      raw: "m('c e', 2).foo(1).$bar is not a function. (In 'm('c e', 2).foo(1).$bar()', 'm('c e', 2).foo(1).$bar' is undefined)",
+      name: '.$bar()',
+    },
+  ])('"$raw" names $name', ({ raw, name }) => {
+    const parsed = parseStrudelError(new Error(raw), 's("bd")')
+    expect(parsed.message).toBe(`Not a function error: ${name} is not a function`)
+    expect(parsed.suggestion).toBe(
+      `Check that ${name} is spelled right and is called on a pattern, such as note(...) or s(...).`,
+    )
+    expect(parsed.suggestion).not.toMatch(/semicolon/)
   })
 
   it('passes an unmatched message through with the general suggestion', () => {

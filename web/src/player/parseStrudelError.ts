@@ -16,6 +16,8 @@ interface Rule {
   message: string
   /** Fixed, or made from the pattern's match. */
   suggestion: string | ((match: RegExpExecArray) => string)
+  /** What the message says after its label, when not the engine's own text. */
+  text?: (match: RegExpExecArray) => string
 }
 
 const RULES: Rule[] = [
@@ -81,6 +83,17 @@ const RULES: Rule[] = [
     suggestion: 'setcps/setcpm should be on its own line with a semicolon: setcps(120/60); before stack().',
   },
   {
+    // A method the pattern does not have. The engine's text quotes the
+    // code as it was rewritten for evaluation, which the user never wrote
+    // ("m('<c e>', 6)._foo is not a function"), so the message names only
+    // the method.
+    pattern: /\.([\w$]+)\s+is not a function/i,
+    message: 'Not a function error',
+    text: (match) => `.${match[1]}() is not a function`,
+    suggestion: (match) =>
+      `Check that .${match[1]}() is spelled right and is called on a pattern, such as note(...) or s(...).`,
+  },
+  {
     pattern: /(\w+)\s+is not a function/i,
     message: 'Not a function error',
     suggestion:
@@ -102,7 +115,8 @@ export function parseStrudelError(error: unknown, code: string): ParsedStrudelEr
     const match = rule.pattern.exec(raw)
     if (match === null) continue
     const suggestion = typeof rule.suggestion === 'string' ? rule.suggestion : rule.suggestion(match)
-    return { message: `${rule.message}: ${raw}`, details, suggestion }
+    const text = rule.text === undefined ? raw : rule.text(match)
+    return { message: `${rule.message}: ${text}`, details, suggestion }
   }
   return { message: raw, details, suggestion: FALLBACK_SUGGESTION }
 }
