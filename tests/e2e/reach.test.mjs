@@ -2,8 +2,8 @@
 // the content policy has no say: a preconnect hint opened a connection to any
 // address (20 origins, 20 connections), and a host name was looked up first.
 // The page reaches the network only at the composition service's origins;
-// listeners on other loopback ports see no connection, and the service still
-// answers.
+// listeners on other loopback ports see no connection, no name is looked up
+// ahead, and the service still answers.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { after, before, test } from 'node:test';
@@ -65,6 +65,17 @@ test('preconnect hints reach no address but the service', async () => {
   );
   console.log(`figure: page network reach: ${origins.length} preconnects to other origins, ${connections} connections seen`);
   assert.equal(connections, 0);
+});
+
+// The engine looked a dns-prefetch hint's name up from its network process
+// before it had learnt that its connections go through the proxy (one run in
+// three, every name of the hint). The page has no such hint to give.
+test('the page cannot ask for a name to be looked up ahead', async () => {
+  const supported = await app.driver.executeScript(
+    `const rel = document.createElement('link').relList;
+     return {dnsPrefetch: rel.supports('dns-prefetch'), preconnect: rel.supports('preconnect')};`,
+  );
+  assert.deepEqual(supported, { dnsPrefetch: false, preconnect: true });
 });
 
 test('the service, its samples and its soundfonts are still reached', async () => {
