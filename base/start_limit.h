@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -58,6 +59,44 @@ class StartLimit {
   Clock now_;
   std::chrono::milliseconds every_;
   std::map<std::string, std::chrono::steady_clock::time_point> last_;
+};
+
+// At most `count` starts within any `window`, whatever is started: a budget
+// nobody clicking meets, which ends a page's requests spaced just past
+// StartLimit's second. Any thread.
+class StartBudget {
+ public:
+  using Clock = StartLimit::Clock;
+
+  explicit StartBudget(Clock now = {}, size_t count = 6,
+                       std::chrono::milliseconds window = std::chrono::minutes(1))
+      : now_(now ? std::move(now) : Clock(&std::chrono::steady_clock::now)), count_(count), window_(window) {}
+
+  // True when a start fits the budget, which counts it; false when `count`
+  // starts were taken within the last `window`.
+  bool take() {
+    std::lock_guard hold(mu_);
+    const auto t = now_();
+    while (!starts_.empty() && t - starts_.front() >= window_) starts_.pop_front();
+    if (starts_.size() >= count_) return false;
+    starts_.push_back(t);
+    return true;
+  }
+
+  // The start that the last take() allowed did not happen.
+  void give_back() {
+    std::lock_guard hold(mu_);
+    if (!starts_.empty()) starts_.pop_back();
+  }
+
+  size_t count() const { return count_; }
+
+ private:
+  std::mutex mu_;
+  Clock now_;
+  size_t count_;
+  std::chrono::milliseconds window_;
+  std::deque<std::chrono::steady_clock::time_point> starts_;
 };
 
 }  // namespace base

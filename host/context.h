@@ -64,6 +64,9 @@ struct Context {
   Icon default_window_icon;
   base::Json plugin_settings;
   std::string content_security_policy;
+  // The addresses whose origins the page may reach over the network: the
+  // web view's network session reaches no other, whatever the page asks.
+  std::vector<std::string> network_origins;
   // Set when MIRLO_API_URL replaced the compiled-in addresses: the page
   // reads these instead of its own.
   std::optional<ServiceAddresses> service_override;

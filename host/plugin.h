@@ -89,5 +89,9 @@ inline constexpr const char* kDialogBusyText =
 
 inline constexpr const char* kShellOpenRefusedText =
     "shell open refused: only the Privacy Policy and Terms of Service links are opened";
+// Browser starts for links in any minute, all links together.
+inline constexpr size_t kShellOpenStartsPerMinute = 6;
+inline constexpr const char* kShellOpenBudgetText =
+    "shell open refused: the browser was started for links 6 times in the last minute; try again in a minute";
 
 }  // namespace host

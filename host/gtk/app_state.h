@@ -21,6 +21,7 @@
 #include "host/context.h"
 #include "host/gtk/gtk_app.h"
 #include "host/main_loop.h"
+#include "host/origin_proxy.h"
 
 namespace host {
 
@@ -70,6 +71,7 @@ struct GtkApp::Impl {
   bool restart = false;
   bool automation = false;
   WebKitWebContext* web_context = nullptr;
+  std::unique_ptr<OriginProxy> network_gate;  // the web views' only way to the network
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows;
   std::vector<AppIndicator*> indicators;
   std::vector<TraySpec> trays;

@@ -157,6 +157,13 @@ Context generate_context() {
       std::cerr << "MIRLO_API_URL ignored: not an http or https address: " << api << std::endl;
     }
   }
+  // What the page's policy lets it connect to: the composition service, the
+  // samples and the soundfonts. The website opens in the system's browser.
+  const ServiceAddresses& a = c.service_override
+                                  ? *c.service_override
+                                  : ServiceAddresses{MIRLO_API_URL, MIRLO_SAMPLE_BASE_URL, MIRLO_SOUNDFONT_BASE_URL,
+                                                     MIRLO_WEBSITE_BASE_URL};
+  c.network_origins = {a.api_url, a.sample_base_url, a.soundfont_base_url};
   return c;
 }
 

@@ -80,6 +80,22 @@ base::Result<std::unique_ptr<GtkApp>> Builder::build(Context context) {
   const std::string web_cache = (d.data_dir / "webview-cache").string();
   WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
                                                                   "base-cache-directory", web_cache.c_str(), nullptr);
+  // Song code runs in the page, and the page's engine connects on its own
+  // (a preconnect hint, a name looked up ahead) where the content policy has
+  // no say. Every connection of the web views goes through a proxy that
+  // reaches only the service's origins and looks up no other name, loopback
+  // addresses included. Without it the application does not start: the page
+  // is never left to reach whatever it asks for.
+  auto gate = OriginProxy::start(d.context.network_origins);
+  if (!gate) {
+    g_object_unref(mgr);
+    return std::move(gate).take_error();
+  }
+  d.network_gate = std::move(*gate);
+  const gchar* no_exceptions[] = {nullptr};
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(d.network_gate->url().c_str(), no_exceptions);
+  webkit_website_data_manager_set_network_proxy_settings(mgr, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
   d.web_context = webkit_web_context_new_with_website_data_manager(mgr);
   g_object_unref(mgr);
   register_app_scheme(d);

@@ -102,6 +102,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// A page may ask the engine to look a name up ahead of any request: a
+// <link rel=dns-prefetch>, or an early-hints header naming another origin.
+// The engine answers such a request from the network process before it
+// knows that its connections go through a proxy, and the name it looks up
+// is itself data sent out, so the page gets no such hints.
+void turn_off_name_lookups_ahead(WebKitSettings* s) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    const std::string id = webkit_feature_get_identifier(f);
+    if (id == "LinkDNSPrefetch" || id == "LinkPreconnectEarlyHints") webkit_settings_set_feature_enabled(s, f, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && is_app_uri(webkit_web_view_get_uri(view))) {
     webkit_permission_request_allow(request);
@@ -274,6 +289,7 @@ WebKitWebView* GtkApp::Impl::create_view(bool for_automation) {
   webkit_settings_set_enable_media_stream(s, TRUE);
   webkit_settings_set_enable_webaudio(s, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  turn_off_name_lookups_ahead(s);
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);

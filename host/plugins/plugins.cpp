@@ -109,9 +109,12 @@ Plugin shell_plugin(ShellOpenHooks hooks) {
   // host, as a mail with an attachment): only the About page's links open.
   // It can also ask without end: each link starts the browser at most once a
   // second, and a request in between is answered as the start was, since
-  // someone who clicks a link twice wants it opened once.
+  // someone who clicks a link twice wants it opened once. A page that asks
+  // just past that second meets a budget of starts a minute, which no one
+  // clicking reaches, and is told so.
   auto links = std::make_shared<std::vector<std::string>>();
   auto starts = std::make_shared<base::StartLimit>(hooks.now);
+  auto budget = std::make_shared<base::StartBudget>(hooks.now, kShellOpenStartsPerMinute);
   auto launch = std::move(hooks.launch);
   if (!launch) {
     launch = [](const std::string& link) -> base::Result<void> {
@@ -126,13 +129,18 @@ Plugin shell_plugin(ShellOpenHooks hooks) {
   }
   Plugin p{"shell", {}, nullptr, nullptr};
   p.configure = [links](const Context& context) { *links = shell_open_links(website_base_url(context)); };
-  p.commands["open"] = [links, starts, launch](PluginCall& call) {
+  p.commands["open"] = [links, starts, budget, launch](PluginCall& call) {
     const auto target = shell_open_target(base::string_or_empty(call.args, "path"), *links);
     if (!target) return call.answer(base::err(kShellOpenRefusedText));
     if (!starts->take(*target)) return call.answer(base::Json(nullptr));
+    if (!budget->take()) {
+      starts->give_back(*target);
+      return call.answer(base::err(kShellOpenBudgetText));
+    }
     // The link as configured is what opens, not the spelling the page sent.
     if (auto opened = launch(*target); !opened) {
       starts->give_back(*target);
+      budget->give_back();
       return call.answer(std::move(opened).take_error());
     }
     call.answer(base::Json(nullptr));

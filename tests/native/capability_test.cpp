@@ -135,6 +135,7 @@ TEST(ShellOpen, StartsEachLinkAtMostOnceASecond) {
   const std::string& privacy = links[0];
   const std::string& terms = links[1];
   const std::string refused = std::string("error: ") + host::kShellOpenRefusedText;
+  const std::string over_budget = std::string("error: ") + host::kShellOpenBudgetText;
   struct Step {
     int at_ms;                   // on the test's clock
     std::string path;            // what the page asks to open
@@ -146,6 +147,18 @@ TEST(ShellOpen, StartsEachLinkAtMostOnceASecond) {
     std::vector<Step> steps;
     std::vector<std::string> launched;
   };
+  // Both links asked for every 1.05 s for 13 s: the first starts take the
+  // budget, the rest are refused.
+  std::vector<Step> every_1050_ms;
+  std::vector<std::string> budget_starts;
+  for (int at = 0; at < 13000; at += 1050) {
+    for (const std::string* link : {&privacy, &terms}) {
+      const bool fits = budget_starts.size() < host::kShellOpenStartsPerMinute;
+      every_1050_ms.push_back({at, *link, fits ? "null" : over_budget.c_str()});
+      if (fits) budget_starts.push_back(*link);
+    }
+  }
+  ASSERT_EQ(every_1050_ms.size(), 26u);
   const std::vector<Case> cases = {
       {"a burst at one instant", std::vector<Step>(200, Step{0, privacy, "null"}), {privacy}},
       {"a second apart",
@@ -162,6 +175,26 @@ TEST(ShellOpen, StartsEachLinkAtMostOnceASecond) {
       {"a failed start is answered, and the next request tries again",
        {{0, privacy, "error: no browser", true}, {10, privacy, "null"}, {20, privacy, "null"}},
        {privacy, privacy}},
+      // Just past each link's second, requests every 1.05 s started the
+      // browser every time: 26 starts in 13 s.
+      {"requests every 1.05 s meet the budget of starts a minute", every_1050_ms, budget_starts},
+      {"both links share the budget",
+       {{0, privacy, "null"}, {0, terms, "null"}, {1000, privacy, "null"}, {1000, terms, "null"},
+        {2000, privacy, "null"}, {2000, terms, "null"}, {3000, privacy, over_budget.c_str()},
+        {3000, terms, over_budget.c_str()}},
+       {privacy, terms, privacy, terms, privacy, terms}},
+      {"a minute after a start the budget has room again",
+       {{0, privacy, "null"}, {1000, privacy, "null"}, {2000, privacy, "null"}, {3000, privacy, "null"},
+        {4000, privacy, "null"}, {5000, privacy, "null"}, {6000, privacy, over_budget.c_str()},
+        {59999, privacy, over_budget.c_str()}, {60000, privacy, "null"}, {60500, privacy, "null"},
+        {61000, privacy, "null"}},
+       std::vector<std::string>(8, privacy)},
+      {"a failed start does not spend the budget",
+       {{0, privacy, "error: no browser", true}, {1000, privacy, "error: no browser", true},
+        {2000, privacy, "error: no browser", true}, {3000, privacy, "error: no browser", true},
+        {4000, privacy, "error: no browser", true}, {5000, privacy, "error: no browser", true},
+        {6000, privacy, "error: no browser", true}, {7000, privacy, "null"}},
+       std::vector<std::string>(8, privacy)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
