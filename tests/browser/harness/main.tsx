@@ -6,7 +6,7 @@
 import React, { useEffect, useRef } from 'react'
 import ReactDOM from 'react-dom/client'
 import { installFakeHost } from '../../../web/src/test/fakeHost'
-import { useSongStore } from '../../../web/src/music/songStore'
+import { useSongStore } from '../../../web/src/music/songs'
 import { getSoundActivityTracker } from '../../../web/src/player/soundActivity'
 import { getStrudelPlayer } from '../../../web/src/player/strudelPlayer'
 import { useStrudel, type UseStrudel } from '../../../web/src/player/useStrudel'

@@ -4,9 +4,9 @@
 
 import { LoaderCircle } from 'lucide-react'
 import { AudioVisualizer } from './AudioVisualizer'
-import { NewTrackButton } from './NewTrackButton'
+import { NewTrackButton } from './songs'
 import { PlayBar } from './PlayBar'
-import { StreamingCodeEditor } from './StreamingCodeEditor'
+import { StreamingCodeEditor } from './code'
 import type { MusicPage } from './useMusicPage'
 
 export function CodeFrame({ page }: { page: MusicPage }) {

@@ -3,7 +3,7 @@
 
 import { PanelLeftClose, PanelLeftOpen, PanelRightClose, PanelRightOpen } from 'lucide-react'
 import { cn } from '../ui/cn'
-import { useSongStore } from './songStore'
+import { useSongStore } from './songs'
 import type { MusicPage } from './useMusicPage'
 
 /** Whether each side panel is in view and what its toggle does; the page decides (docked or drawer). */

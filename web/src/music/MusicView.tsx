@@ -4,9 +4,13 @@
 // views: the tracks panel, the header, the record panel, the error box, the
 // code frame, the change toast and the history panel.
 //
-// music/ is this page's folder: the page's hook and views, the song and
-// recording stores, the composition client, the recorder and the code
-// editor, each with its tests beside it. The sound engine is player/'s.
+// music/ is this page's folder. Here are the page's hook and views, the one
+// place that joins its rooms: songs/ (the song store, the track and history
+// panels), recording/ (the recorder and the record button's workflow),
+// composing/ (the composition client) and code/ (the code view and its
+// editor). Each room is reached only through its index.ts, and none reaches
+// back into the page. Tests are beside their code. The sound engine is
+// player/'s.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react'
 import { cn } from '../ui/cn'
@@ -15,8 +19,7 @@ import { CodeFrame } from './CodeFrame'
 import { MusicHeader, type PanelToggles } from './MusicHeader'
 import { usePanelFit } from './panelLayout'
 import { RecordPanel } from './RecordPanel'
-import { SongHistory } from './SongHistory'
-import { SongList } from './SongList'
+import { SongHistory, SongList } from './songs'
 import { useMusicPage } from './useMusicPage'
 
 export { EXAMPLE_PROMPTS } from './useMusicPage'

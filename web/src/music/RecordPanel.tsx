@@ -6,7 +6,7 @@
 
 import { LoaderCircle, Mic } from 'lucide-react'
 import { cn } from '../ui/cn'
-import type { SpeechCheck } from './recordingStore'
+import type { SpeechCheck } from './recording'
 import { EXAMPLE_PROMPTS, type MusicPage } from './useMusicPage'
 
 const MODEL_FILE = 'ggml-tiny.en-q5_0.bin'

@@ -10,11 +10,9 @@
 import { useEffect, useRef, useState } from 'react'
 import { useStrudel } from '../player/useStrudel'
 import { PageMessage } from './pageMessage'
-import { holdRecordingListeners } from './recordingListeners'
-import { useRecordingStore } from './recordingStore'
-import { shownCompositionPhase, useSongStore } from './songStore'
-import { EXAMPLE_PROMPTS } from './examplePrompts'
-import { useCodeEditorPreload } from './StreamingCodeEditor'
+import { EXAMPLE_PROMPTS, useCodeEditorPreload } from './code'
+import { holdRecordingListeners, useRecordingStore } from './recording'
+import { shownCompositionPhase, useSongStore } from './songs'
 
 export { EXAMPLE_PROMPTS }
 

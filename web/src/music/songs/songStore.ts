@@ -13,9 +13,9 @@
 // belongs to a song no longer shown and is dropped.
 
 import { create } from 'zustand'
-import { songDb } from '../host/commands'
-import { errorText } from '../lib/errorText'
-import type { SongDiff, SongHistoryRecord, SongRecord, UpdateSongInput } from '../host/records'
+import { songDb } from '../../host/commands'
+import { errorText } from '../../lib/errorText'
+import type { SongDiff, SongHistoryRecord, SongRecord, UpdateSongInput } from '../../host/records'
 
 export type CompositionPhase = 'idle' | 'waiting' | 'streaming'
 

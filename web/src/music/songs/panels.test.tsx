@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { useSongStore } from './songStore'
-import { deferred, installFakeHost, installSongDb, type FakeHost, type FakeSongDb } from '../test/fakeHost'
+import { deferred, installFakeHost, installSongDb, type FakeHost, type FakeSongDb } from '../../test/fakeHost'
 import { formatVersionAge, formatSongDate } from './songDates'
 import { SongHistory } from './SongHistory'
 import { SongList } from './SongList'

@@ -1,7 +1,7 @@
 // The record button's road through the interface: start the microphone (and
 // the live transcriber when it can run); on the next press stop both, have the
 // recording transcribed, store it, copy it, announce it with
-// "transcription-added", and hand it to the composition (composition.ts),
+// "transcription-added", and hand it to the composition (composing/),
 // whose answer becomes a new version of the song the request was made for.
 //
 // recordingState: "idle" → start accepted → "recording" → stop accepted →
@@ -19,13 +19,13 @@
 // so before the user speaks for nothing.
 
 import { create } from 'zustand'
-import { emit, listen, writeText } from '../host/bridge'
-import { transcriptionDb, whisper, whisperStream } from '../host/commands'
-import { composeInstruction } from './composition'
-import { errorText } from '../lib/errorText'
+import { emit, listen, writeText } from '../../host/bridge'
+import { transcriptionDb, whisper, whisperStream } from '../../host/commands'
+import { composeInstruction } from '../composing'
+import { errorText } from '../../lib/errorText'
 import { Recorder } from './recorder'
-import type { StreamChunk } from '../host/records'
-import { useSongStore } from './songStore'
+import type { StreamChunk } from '../../host/records'
+import { useSongStore } from '../songs'
 
 export type RecordingState = 'idle' | 'recording' | 'transcribing'
 

@@ -3,8 +3,8 @@
 
 import { Clock } from 'lucide-react'
 import { useEffect, useRef } from 'react'
-import { cn } from '../ui/cn'
-import { RowButton } from '../ui/RowButton'
+import { cn } from '../../ui/cn'
+import { RowButton } from '../../ui/RowButton'
 import { useSongStore } from './songStore'
 import { formatVersionAge } from './songDates'
 

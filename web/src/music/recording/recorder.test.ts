@@ -1,7 +1,7 @@
 import { runInNewContext } from 'node:vm'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { deferred, installFakeHost, type FakeHost } from '../test/fakeHost'
-import { micRecorder } from '../host/plugins'
+import { deferred, installFakeHost, type FakeHost } from '../../test/fakeHost'
+import { micRecorder } from '../../host/plugins'
 import { COMMAND, Recorder } from './recorder'
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, test, vi } from 'vitest'
-import type { SongDiff } from '../host/records'
-import '../test/jsdomLayout'
+import type { SongDiff } from '../../host/records'
+import '../../test/jsdomLayout'
 import { StrudelCodeEditor } from './StrudelCodeEditor'
 
 afterEach(() => {

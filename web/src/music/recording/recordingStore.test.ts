@@ -1,17 +1,17 @@
 import { createHash } from 'node:crypto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { listen } from '../host/bridge'
+import { listen } from '../../host/bridge'
 import { COMMAND, Recorder } from './recorder'
-import { fakeComposeFetch, sseLine, type FakeComposer, type Reply } from '../test/fakeComposer'
+import { fakeComposeFetch, sseLine, type FakeComposer, type Reply } from '../../test/fakeComposer'
 import {
   deferred,
   installFakeHost,
   installSongDb,
   type FakeHost,
   type FakeSongDb,
-} from '../test/fakeHost'
+} from '../../test/fakeHost'
 import { NOTHING_HEARD, useRecordingStore } from './recordingStore'
-import { useSongStore } from './songStore'
+import { useSongStore } from '../songs'
 
 const initialRecording = useRecordingStore.getState()
 const initialSongs = useSongStore.getState()

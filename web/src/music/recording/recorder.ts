@@ -9,12 +9,12 @@
 // dropped the recording and its file, and either when the plugin says nothing
 // is being recorded; `cleanup` forces idle without telling the plugin.
 
-import { transcriptionDb, whisper } from '../host/commands'
-import { micRecorder } from '../host/plugins'
-import type { TranscriptionRecord } from '../host/records'
-import { asError } from '../lib/errorText'
+import { transcriptionDb, whisper } from '../../host/commands'
+import { micRecorder } from '../../host/plugins'
+import type { TranscriptionRecord } from '../../host/records'
+import { asError } from '../../lib/errorText'
 
-export { MIC_RECORDER as COMMAND } from '../host/plugins'
+export { MIC_RECORDER as COMMAND } from '../../host/plugins'
 
 /** The plugin's answer to a stop when it has no recording running. */
 export const NO_RECORDING_IN_PROGRESS = 'No recording in progress'

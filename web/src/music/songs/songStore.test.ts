@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { deferred, installFakeHost, installSongDb, type FakeHost, type FakeSongDb } from '../test/fakeHost'
-import type { SongHistoryRecord } from '../host/records'
+import { deferred, installFakeHost, installSongDb, type FakeHost, type FakeSongDb } from '../../test/fakeHost'
+import type { SongHistoryRecord } from '../../host/records'
 import { useSongStore } from './songStore'
 
 const initial = useSongStore.getState()

@@ -9,9 +9,9 @@
 // user is shown comes from `failureForUser`: a sentence by the kind of
 // failure, recorded where it happens, with the raw text as detail.
 
-import { API_URL } from '../config'
-import type { SongDiff } from '../host/records'
-import { asError, errorText } from '../lib/errorText'
+import { API_URL } from '../../config'
+import type { SongDiff } from '../../host/records'
+import { asError, errorText } from '../../lib/errorText'
 
 export const REQUEST_TIMEOUT_MS = 120_000
 export const CHUNK_STALL_MS = 30_000

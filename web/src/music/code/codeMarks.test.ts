@@ -2,7 +2,7 @@
 // The marks are built on an editor state alone: no view, no DOM.
 import { EditorState } from '@codemirror/state'
 import { describe, expect, test } from 'vitest'
-import type { SongDiff } from '../host/records'
+import type { SongDiff } from '../../host/records'
 import { diffField, setDiffEffect } from './codeMarks'
 
 // Line 2 is 10 characters long and starts at offset 7; line 3 at 18.

@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type * as Compose from './compose'
 
-const SCRIPT = fileURLToPath(new URL('../../../tests/standin/composer.mjs', import.meta.url))
+const SCRIPT = fileURLToPath(new URL('../../../../tests/standin/composer.mjs', import.meta.url))
 
 let server: ChildProcessWithoutNullStreams
 let base = ''

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { fakeComposeFetch, sseLine, type Reply } from '../test/fakeComposer'
+import { fakeComposeFetch, sseLine, type Reply } from '../../test/fakeComposer'
 import { composeTextStream, failureKind, type ComposeResult, type FailureKind } from './compose'
 
 const partial = (song: string) => sseLine({ type: 'partial', song })

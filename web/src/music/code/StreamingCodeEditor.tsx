@@ -11,7 +11,7 @@
 import { memo, useEffect, useState } from 'react'
 import { useShallow } from 'zustand/react/shallow'
 import { CodeEmptyState } from './CodeEmptyState'
-import { shownStreamingSong, useSongStore } from './songStore'
+import { shownStreamingSong, useSongStore } from '../songs'
 
 type EditorModule = typeof import('./StrudelCodeEditor')
 

@@ -2,7 +2,7 @@
 // Kept apart from the editor so that a page without code shows it without
 // loading CodeMirror.
 
-import { cn } from '../ui/cn'
+import { cn } from '../../ui/cn'
 import { EXAMPLE_INSTRUCTIONS } from './examplePrompts'
 
 export { EXAMPLE_INSTRUCTIONS }

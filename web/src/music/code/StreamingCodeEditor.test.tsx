@@ -2,9 +2,9 @@
 // without it, and the chunk is fetched once there is a song to show.
 import { cleanup, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
-import '../test/jsdomLayout'
+import '../../test/jsdomLayout'
 import type * as StreamingModule from './StreamingCodeEditor'
-import type * as StoreModule from './songStore'
+import type * as StoreModule from '../songs'
 
 const fetched = vi.hoisted(() => ({ count: 0 }))
 vi.mock('./StrudelCodeEditor', async (importOriginal) => {
@@ -20,7 +20,7 @@ beforeEach(async () => {
   vi.resetModules()
   fetched.count = 0
   streaming = await import('./StreamingCodeEditor')
-  store = await import('./songStore')
+  store = await import('../songs')
 })
 
 afterEach(cleanup)

@@ -6,10 +6,10 @@
 // kept in the song store as text, in a user's words with the raw text below;
 // the composition always ends.
 
-import { platform } from '../host/bridge'
-import { device } from '../host/commands'
+import { platform } from '../../host/bridge'
+import { device } from '../../host/commands'
 import { composeTextStream, failureForUser, type ComposeMetadata, type ComposeResult } from './compose'
-import { createSongAside, saveVersionOf, useSongStore } from './songStore'
+import { createSongAside, saveVersionOf, useSongStore } from '../songs'
 
 async function sha256Hex(text: string): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))

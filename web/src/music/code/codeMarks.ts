@@ -9,7 +9,7 @@
 
 import { StateEffect, StateField, type Range, type Text } from '@codemirror/state'
 import { Decoration, EditorView, type DecorationSet } from '@codemirror/view'
-import type { SongDiff } from '../host/records'
+import type { SongDiff } from '../../host/records'
 
 const addedLineDecoration = Decoration.line({ class: 'cm-line-added' })
 const modifiedLineDecoration = Decoration.line({ class: 'cm-line-modified' })
