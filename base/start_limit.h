@@ -91,6 +91,16 @@ class StartBudget {
 
   size_t count() const { return count_; }
 
+  void forget() {
+    std::lock_guard hold(mu_);
+    starts_.clear();
+  }
+
+  void set_clock(Clock now) {
+    std::lock_guard hold(mu_);
+    now_ = now ? std::move(now) : Clock(&std::chrono::steady_clock::now);
+  }
+
  private:
   std::mutex mu_;
   Clock now_;

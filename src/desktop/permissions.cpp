@@ -36,13 +36,31 @@ base::StartLimit& pane_starts() {
   return *starts;
 }
 
+// Starts of any pane within a minute. Requests spaced just past the second
+// above would still start the settings program every time; nobody opening
+// the settings by hand asks this often.
+constexpr size_t kPaneStartsPerMinute = 6;
+
+base::StartBudget& pane_budget() {
+  static auto* budget = new base::StartBudget({}, kPaneStartsPerMinute);
+  return *budget;
+}
+
 // A second request for the same pane within the second is answered as the
 // first was: the pane is on its way.
 base::Result<void> open_pane(const char* type, child_process::DesktopProgram& pane,
                              const std::vector<std::string>& opener) {
   if (!pane_starts().take(type)) return {};
+  if (!pane_budget().take()) {
+    pane_starts().give_back(type);
+    return base::err("The settings were opened " + std::to_string(kPaneStartsPerMinute) +
+                     " times in the last minute; try again in a minute");
+  }
   auto opened = pane.open(opener);
-  if (!opened) pane_starts().give_back(type);
+  if (!opened) {
+    pane_starts().give_back(type);
+    pane_budget().give_back();
+  }
   return opened;
 }
 
@@ -93,7 +111,9 @@ void forget_open_panes_for_tests(std::function<std::chrono::steady_clock::time_p
   microphone_pane().forget();
   accessibility_pane().forget();
   pane_starts().forget();
-  pane_starts().set_clock(std::move(now));
+  pane_starts().set_clock(now);
+  pane_budget().forget();
+  pane_budget().set_clock(std::move(now));
 }
 
 }  // namespace permissions

@@ -163,7 +163,7 @@ test('cancel, by "(CANCEL)" and by Escape, throws the recording away; the keyboa
   await until(onRecord, 5000, 'the focus back on the record button');
 });
 
-test('silence transcribed as "[BLANK_AUDIO]" is stored and copied as nothing heard, and composes nothing', async () => {
+test('silence transcribed as "[BLANK_AUDIO]" is stored as nothing heard, leaves the clipboard as it was, and composes nothing', async () => {
   const { driver } = app;
   const record = () => driver.findElement(By.css('[data-testid=record]'));
   const state = async () => (await (await record()).getAttribute('data-state')).trim();
@@ -172,7 +172,9 @@ test('silence transcribed as "[BLANK_AUDIO]" is stored and copied as nothing hea
   writeFileSync(silence, '');
   try {
     await until(async () => (await state()) === 'idle', 10000, 'idle');
-    const before = { rows: sql('SELECT COUNT(*) FROM transcriptions'), versions: sql('SELECT COUNT(*) FROM song_history'), requests: await requests() };
+    const clipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
+    const before = { rows: sql('SELECT COUNT(*) FROM transcriptions'), versions: sql('SELECT COUNT(*) FROM song_history'), requests: await requests(), clipboard: clipboard() };
+    assert.notEqual(before.clipboard, '', 'the last sentence is on the clipboard');
     await (await record()).click();
     await until(async () => (await state()) === 'recording', 10000, 'recording');
     await new Promise((r) => setTimeout(r, 500));
@@ -181,7 +183,7 @@ test('silence transcribed as "[BLANK_AUDIO]" is stored and copied as nothing hea
     assert.equal(await errorBox(), 'ERRORNothing was heard. Try speaking louder or closer to the microphone.');
     assert.equal(sql('SELECT COUNT(*) FROM transcriptions'), String(Number(before.rows) + 1));
     assert.equal(sql('SELECT text FROM transcriptions ORDER BY created_at DESC LIMIT 1'), '');
-    assert.equal(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }), '');
+    assert.equal(clipboard(), before.clipboard);
     assert.equal(sql('SELECT COUNT(*) FROM song_history'), before.versions);
     assert.equal(await requests(), before.requests);
   } finally {

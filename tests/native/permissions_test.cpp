@@ -333,7 +333,7 @@ namespace {
 // requests, 113 starts). Each pane now starts at most once a second, on the
 // test's clock; the requests in between answer as the start did. Each
 // request here comes once the last program has gone, so only the second
-// holds it.
+// holds it. Past that, six starts of any pane a minute.
 TEST(PermissionProbes, AtMostOneStartPerPaneASecond) {
   using std::chrono::milliseconds;
   const std::string opened = "null";
@@ -355,7 +355,7 @@ TEST(PermissionProbes, AtMostOneStartPerPaneASecond) {
     burst.push_back({i, "request_microphone_permission", mic});
     burst.push_back({i, "request_accessibility_permission", acc});
   }
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"300 requests within a second", burst, 1, 1},
       {"a second apart",
        {{0, "open_microphone_settings", opened},
@@ -371,6 +371,14 @@ TEST(PermissionProbes, AtMostOneStartPerPaneASecond) {
         {500, "request_microphone_permission", mic}},
        1, 1},
   };
+  // Requests spaced just past the second: six starts a minute, then the
+  // settings command says why nothing opens.
+  const std::string refused = "!The settings were opened 6 times in the last minute; try again in a minute";
+  std::vector<Call> paced;
+  for (int i = 0; i < 13; ++i) paced.push_back({i * 1050, "open_microphone_settings", i < 6 ? opened : refused});
+  paced.push_back({60000, "open_microphone_settings", opened});  // the first start left the minute
+  paced.push_back({60000 + 1050, "request_accessibility_permission", acc});
+  cases.push_back({"a request every 1.05 seconds", paced, 7, 1});
   const std::string mic_opener = probes().open_microphone_pane[0];
   const std::string acc_opener = probes().open_accessibility_pane[0];
   host::HeadlessApp app;
@@ -420,6 +428,11 @@ TEST(PermissionProbes, AtMostOneStartPerPaneASecond) {
         now = start + milliseconds(call.at_ms);
       }
       auto r = testing_support::call(app, call.command);
+      if (call.answer.rfind('!', 0) == 0) {
+        ASSERT_FALSE(r.ok()) << call.at_ms << " ms: " << call.command;
+        EXPECT_EQ("!" + r.error(), call.answer) << call.at_ms << " ms: " << call.command;
+        continue;
+      }
       ASSERT_TRUE(r.ok()) << call.command << ": " << r.error();
       EXPECT_EQ(base::to_text(*r), call.answer) << call.at_ms << " ms: " << call.command;
     }
