@@ -102,6 +102,10 @@ struct Channel::Flight {
   std::mutex mu;
   std::map<std::string, size_t> bytes;
   std::map<std::string, size_t> waiting;
+  // The channel is gone: a decoded message goes no further. Its own lock, so
+  // work the App drops while it is held may still land its bytes.
+  std::mutex closing;
+  bool closed = false;
 };
 
 namespace {
@@ -140,6 +144,11 @@ Channel::Channel(App& app, Commands commands, std::vector<Plugin> plugins, std::
       deliver_(std::move(deliver)),
       flight_(std::make_shared<Flight>()) {}
 
+Channel::~Channel() {
+  std::lock_guard lock(flight_->closing);
+  flight_->closed = true;
+}
+
 void Channel::receive(std::string_view text, const std::string& webview, Answerer answer) {
   std::optional<base::Result<PageMessage>> msg;
   try {
@@ -177,19 +186,36 @@ void Channel::take(std::string_view text, std::shared_ptr<const void> holder, co
   };
   if (in_place) return receive(text, webview, std::move(landing));
 
-  decoder().post([this, text, holder = std::move(holder), webview, answer = std::move(landing)]() mutable {
-    auto msg = std::make_shared<std::optional<base::Result<PageMessage>>>();
+  decoder().post([this, flight = flight_, text, holder = std::move(holder), webview,
+                  answer = std::move(landing)]() mutable {
+    // Nothing may escape the decoding thread: memory that has run out is the
+    // call's answer, or, when even that cannot be made, the dropped call's.
+    std::shared_ptr<std::optional<base::Result<PageMessage>>> msg;
     try {
+      msg = std::make_shared<std::optional<base::Result<PageMessage>>>();
       msg->emplace(decode_message(text));
     } catch (const std::bad_alloc&) {
-      msg->emplace(base::err(kOutOfMemoryText));
+      try {
+        if (!msg) msg = std::make_shared<std::optional<base::Result<PageMessage>>>();
+        msg->emplace(base::err(kOutOfMemoryText));
+      } catch (const std::bad_alloc&) {
+        return;
+      }
     }
     holder.reset();
-    app_.post([this, msg, webview, answer = std::move(answer)]() mutable {
+    // Held while posting, so the channel is not destroyed meanwhile (after
+    // quitting has begun, the App drops what is posted).
+    std::lock_guard closing(flight->closing);
+    if (flight->closed) return;
+    app_.post([this, flight, msg, webview, answer = std::move(answer)]() mutable {
       {
-        std::lock_guard lock(flight_->mu);
-        auto it = flight_->waiting.find(webview);
-        if (it != flight_->waiting.end() && --it->second == 0) flight_->waiting.erase(it);
+        std::lock_guard closing(flight->closing);
+        if (flight->closed) return;
+      }
+      {
+        std::lock_guard lock(flight->mu);
+        auto it = flight->waiting.find(webview);
+        if (it != flight->waiting.end() && --it->second == 0) flight->waiting.erase(it);
       }
       route_decoded(std::move(**msg), webview, std::move(answer));
     });

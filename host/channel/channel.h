@@ -90,6 +90,7 @@ class Channel {
 
   Channel(App& app, Commands commands, std::vector<Plugin> plugins = {}, std::string version = {},
           Deliver deliver = {});
+  ~Channel();
 
   // A text a page posted: decoded by its length with the depth limit, then
   // routed; a message that does not decode is answered its refusal.
