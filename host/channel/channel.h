@@ -17,8 +17,8 @@
 // message with nothing of its page's ahead of it is decoded where it arrives,
 // any other on the channel's decoding thread, and routed back on the main
 // thread in the order the page sent them, so no message holds the main thread
-// for the time its decoding takes. receive(), the driver's, the tests' and
-// the fuzz target's, decodes where it is called.
+// for the time its decoding takes. receive() decodes where it is called,
+// unbounded (the tests).
 //
 // The channel keeps the pages' event listeners, at most
 // kMaxListenersPerPage a page. Each listener gets a copy of what an emit
