@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -61,15 +63,25 @@ size_t maximal_subpart(std::string_view s, size_t i) {
   return continuation(s, i, need, lo, hi) + 1;
 }
 
+void release(Json& j, size_t depth = 0);
+
 // Builds the value from the reader's events. Values go straight into their
 // container; a key is looked for among its object's keys by a scan while
 // the object is small and through a hash of its keys once it has grown, so
 // no object costs more than linear time.
+//
+// An open object's members wait in a list of its own and move into the
+// object, sized once, when it closes. The object's own list cannot grow in
+// place: its keys are const, so growing it copies every member and frees the
+// old ones, and the library's freeing takes memory, which after an allocation
+// has failed may not be there (a destructor that throws ends the process).
+// The waiting list's members move when it grows, leaving nothing to free.
 class Builder {
  public:
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
   using Entries = Json::object_t::Container;
+  using Members = std::vector<std::pair<string_t, Json>>;
 
   explicit Builder(Json& root) : root_(root) {}
 
@@ -83,13 +95,19 @@ class Builder {
   bool binary(binary_t& v) { return value(std::move(v)); }
 
   bool start_object(std::size_t) {
-    open_.push_back(place(Json::value_t::object));
-    keys_.emplace_back();
+    objects_.emplace_back();
+    Json* object = place(Json::value_t::object);
+    open_.push_back(object);
     return true;
   }
   bool end_object() {
+    Entries& object = open_.back()->get_ref<Json::object_t&>();
+    Members& members = objects_.back().members;
+    object.reserve(members.size());
+    // Within the capacity just taken: nothing below allocates or throws.
+    for (auto& [name, v] : members) object.emplace_back(std::move(name), std::move(v));
     open_.pop_back();
-    keys_.pop_back();
+    objects_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
@@ -102,51 +120,55 @@ class Builder {
   }
 
   bool key(string_t& k) {
-    // The object's entries as the vector they are: its own insertion scans.
-    Entries& object = open_.back()->get_ref<Json::object_t&>();
-    Keys& keys = keys_.back();
-    if (Json* earlier = keys.find(object, k)) {
+    Open& object = objects_.back();
+    if (Json* earlier = object.find(k)) {
       element_ = earlier;
       return true;
     }
-    object.emplace_back(std::move(k), nullptr);
-    keys.added(object);
-    element_ = &object.back().second;
+    object.members.emplace_back(std::move(k), nullptr);
+    object.added();
+    element_ = &object.members.back().second;
     return true;
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
+  // After an allocation has failed: empties the members still waiting, the
+  // innermost object's first, without taking memory.
+  void release_waiting();
+
  private:
-  // An open object's keys: scanned up to kScan of them, then indexed by hash
-  // (position by hash; equal hashes are told apart by the keys themselves).
-  struct Keys {
+  // An open object's waiting members and its keys: scanned up to kScan of
+  // them, then indexed by hash (position by hash; equal hashes are told
+  // apart by the keys themselves).
+  struct Open {
     static constexpr size_t kScan = 8;
+    Members members;
     std::unordered_multimap<size_t, size_t> by_hash;
 
-    Json* find(Entries& object, const string_t& k) {
-      if (object.size() <= kScan) {
-        for (auto& [name, v] : object) {
+    Json* find(const string_t& k) {
+      if (members.size() <= kScan) {
+        for (auto& [name, v] : members) {
           if (name == k) return &v;
         }
         return nullptr;
       }
       auto [it, end] = by_hash.equal_range(std::hash<string_t>{}(k));
       for (; it != end; ++it) {
-        auto& entry = object[it->second];
+        auto& entry = members[it->second];
         if (entry.first == k) return &entry.second;
       }
       return nullptr;
     }
     // After a key was appended: the index starts once the scan would be long.
-    void added(const Entries& object) {
-      const size_t n = object.size();
+    void added() {
+      const size_t n = members.size();
       if (n <= kScan) return;
       if (n == kScan + 1) {
         by_hash.reserve(2 * n);
-        for (size_t i = 0; i + 1 < n; ++i) by_hash.emplace(std::hash<string_t>{}(object[i].first), i);
+        for (size_t i = 0; i + 1 < n; ++i) by_hash.emplace(std::hash<string_t>{}(members[i].first), i);
       }
-      by_hash.emplace(std::hash<string_t>{}(object[n - 1].first), n - 1);
+      by_hash.emplace(std::hash<string_t>{}(members[n - 1].first), n - 1);
     }
   };
 
@@ -170,13 +192,19 @@ class Builder {
       array.emplace_back(std::forward<V>(v));
       return &array.back();
     }
+    // A key given again: its earlier value goes first, freed without taking
+    // memory, which the library's own freeing would.
+    release(*element_);
     *element_ = Json(std::forward<V>(v));
     return element_;
   }
 
+  // Growing the list of open objects moves them; a copy would copy values.
+  static_assert(std::is_nothrow_move_constructible_v<Open>);
+
   Json& root_;
   std::vector<Json*> open_;
-  std::vector<Keys> keys_;  // one per open object
+  std::vector<Open> objects_;  // one per open object, the innermost last
   Json* element_ = nullptr;  // where the value after the last key goes
 };
 
@@ -185,7 +213,7 @@ class Builder {
 // after an allocation has failed there may be none, and a destructor that
 // throws ends the process. Deeper than any message may be, the library's
 // own way is left to do it.
-void release(Json& j, size_t depth = 0) {
+void release(Json& j, size_t depth) {
   if (depth > 2 * kMaxJsonDepth) return;
   if (j.is_array()) {
     auto& array = j.get_ref<Json::array_t&>();
@@ -202,7 +230,20 @@ void release(Json& j, size_t depth = 0) {
   }
 }
 
+void Builder::release_waiting() {
+  while (!objects_.empty()) {
+    Members& members = objects_.back().members;
+    while (!members.empty()) {
+      release(members.back().second);
+      members.pop_back();
+    }
+    objects_.pop_back();
+  }
+}
+
 }  // namespace
+
+void release_json(Json& j) { release(j); }
 
 Json parse_json_text(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
@@ -211,6 +252,7 @@ Json parse_json_text(std::string_view text) {
   try {
     if (!Json::sax_parse(text, &builder)) return Json(Json::value_t::discarded);
   } catch (const std::bad_alloc&) {
+    builder.release_waiting();
     release(root);
     throw;
   }

@@ -48,6 +48,12 @@ inline std::string string_or_empty(const Json& obj, const char* key) {
 // read without needing more.
 Json parse_json_text(std::string_view text);
 
+// Empties a value from its leaves up, taking no memory: the library's own
+// freeing of a container does, and after an allocation has failed there may
+// be none (a destructor that throws ends the process). What is left, an
+// empty container, frees without.
+void release_json(Json& j);
+
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 
+#include "base/serial_thread.h"
 #include "host/capability.h"
 #include "host/channel/message.h"
 
@@ -24,12 +26,128 @@ std::string event_name_too_long_text() {
   return "listen refused: an event name may have at most " + std::to_string(kMaxEventName) + " characters";
 }
 
+std::string emit_too_large_text() {
+  return "emit refused: the event's payload is larger than the " + std::to_string(kMaxEmitPayloadBytes >> 20) +
+         " MiB an emit may carry";
+}
+
+std::string emit_too_costly_text(size_t bytes, size_t listeners) {
+  return "emit refused: " + std::to_string(bytes) + " bytes to each of " + std::to_string(listeners) +
+         " listeners is more than the " + std::to_string(kMaxEmitTotalBytes >> 20) + " MiB one emit may hand on in all";
+}
+
+std::string too_much_in_flight_text(size_t bytes) {
+  return "message refused: the page's messages waiting for their answers would hold " + std::to_string(bytes) +
+         " bytes, more than the " + std::to_string(kMaxBytesInFlight) +
+         " bytes a page may have on their way; send it again once they are answered";
+}
+
+namespace {
+
+// Decodes the messages that are not decoded where they arrive, one after
+// another. It lives as long as the process.
+base::SerialThread& decoder() {
+  static auto* thread = new base::SerialThread("mirlo-decode");
+  return *thread;
+}
+
+// Frees what calls left of their arguments: a large message's values take
+// as long to free as to read, and the next message's decoding need not wait.
+base::SerialThread& releaser() {
+  static auto* thread = new base::SerialThread("mirlo-release");
+  return *thread;
+}
+
+// The value as to_text() writes it, or nothing once that would pass `limit`
+// bytes: a payload too large to carry is written only as far as the limit.
+std::optional<std::string> text_within(const base::Json& value, size_t limit) {
+  struct Full {};
+  class Bounded : public nlohmann::detail::output_adapter_protocol<char> {
+   public:
+    Bounded(std::string& out, size_t limit) : out_(out), limit_(limit) {}
+    void write_character(char c) override { write_characters(&c, 1); }
+    void write_characters(const char* s, std::size_t n) override {
+      if (out_.size() + n > limit_) throw Full{};
+      out_.append(s, n);
+    }
+
+   private:
+    std::string& out_;
+    size_t limit_;
+  };
+  std::string out;
+  try {
+    nlohmann::detail::serializer<base::Json> writer(std::make_shared<Bounded>(out, limit), ' ',
+                                                    base::Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+  } catch (const Full&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Frees `args` off the main thread when it holds anything to speak of.
+void free_later(base::Json& args) {
+  if (!args.is_structured() || args.empty()) return;
+  auto held = std::make_shared<base::Json>(std::move(args));
+  releaser().post([held] {});
+}
+
+}  // namespace
+
+// Per page: the bytes of messages taken and not yet answered, and how many
+// taken messages wait to be routed (those on the decoding thread, or on
+// their way back to the main thread).
+struct Channel::Flight {
+  std::mutex mu;
+  std::map<std::string, size_t> bytes;
+  std::map<std::string, size_t> waiting;
+  // The channel is gone: a decoded message goes no further. Its own lock, so
+  // work the App drops while it is held may still land its bytes.
+  std::mutex closing;
+  bool closed = false;
+};
+
+namespace {
+
+// A taken message's bytes, counted against its page until it is answered
+// (or its answerer is dropped, which answers too).
+struct InFlight {
+  InFlight(std::shared_ptr<void> keep, std::mutex* mu, std::map<std::string, size_t>* bytes, std::string webview,
+           size_t size)
+      : flight_keep(std::move(keep)), mu(mu), bytes(bytes), webview(std::move(webview)), size(size) {}
+  std::shared_ptr<void> flight_keep;
+  std::mutex* mu;
+  std::map<std::string, size_t>* bytes;
+  std::string webview;
+  size_t size;
+  std::atomic<bool> landed{false};
+
+  void land() {
+    if (landed.exchange(true)) return;
+    std::lock_guard lock(*mu);
+    auto it = bytes->find(webview);
+    if (it == bytes->end()) return;
+    it->second -= std::min(it->second, size);
+    if (it->second == 0) bytes->erase(it);
+  }
+  ~InFlight() { land(); }
+};
+
+}  // namespace
+
 Channel::Channel(App& app, Commands commands, std::vector<Plugin> plugins, std::string version, Deliver deliver)
     : app_(app),
       commands_(std::move(commands)),
       plugins_(std::move(plugins)),
       version_(std::move(version)),
-      deliver_(std::move(deliver)) {}
+      deliver_(std::move(deliver)),
+      flight_(std::make_shared<Flight>()) {}
+
+Channel::~Channel() {
+  std::lock_guard lock(flight_->closing);
+  flight_->closed = true;
+}
 
 void Channel::receive(std::string_view text, const std::string& webview, Answerer answer) {
   std::optional<base::Result<PageMessage>> msg;
@@ -38,34 +156,119 @@ void Channel::receive(std::string_view text, const std::string& webview, Answere
   } catch (const std::bad_alloc&) {
     return answer(base::err(kOutOfMemoryText));
   }
-  if (!*msg) return answer(std::move(*msg).take_error());
-  route(Invocation{std::move((*msg)->cmd), std::move((*msg)->args), &app_, webview, std::move(answer)});
+  route_decoded(std::move(*msg), webview, std::move(answer));
+}
+
+void Channel::take(std::string_view text, std::shared_ptr<const void> holder, const std::string& webview,
+                   Answerer answer) {
+  const size_t size = text.size();
+  if (size > base::kMaxMessageBytes) return answer(base::err(base::too_large_text(size)));
+  size_t would_hold = 0;
+  bool in_place = false;
+  {
+    std::lock_guard lock(flight_->mu);
+    size_t& held = flight_->bytes[webview];
+    would_hold = held + size;
+    if (would_hold <= kMaxBytesInFlight) {
+      held = would_hold;
+      size_t& waiting = flight_->waiting[webview];
+      in_place = waiting == 0 && size <= kDecodeInPlaceBytes;
+      if (!in_place) ++waiting;
+    } else if (held == 0) {
+      flight_->bytes.erase(webview);
+    }
+  }
+  if (would_hold > kMaxBytesInFlight) return answer(base::err(too_much_in_flight_text(would_hold)));
+  auto ticket = std::make_shared<InFlight>(flight_, &flight_->mu, &flight_->bytes, webview, size);
+  Answerer landing = [ticket, answer = std::move(answer)](base::Result<base::Json> r) {
+    ticket->land();
+    answer(std::move(r));
+  };
+  if (in_place) return receive(text, webview, std::move(landing));
+
+  decoder().post([this, flight = flight_, text, holder = std::move(holder), webview,
+                  answer = std::move(landing)]() mutable {
+    // Nothing may escape the decoding thread: memory that has run out is the
+    // call's answer, or, when even that cannot be made, the dropped call's.
+    std::shared_ptr<std::optional<base::Result<PageMessage>>> msg;
+    try {
+      msg = std::make_shared<std::optional<base::Result<PageMessage>>>();
+      msg->emplace(decode_message(text));
+    } catch (const std::bad_alloc&) {
+      try {
+        if (!msg) msg = std::make_shared<std::optional<base::Result<PageMessage>>>();
+        msg->emplace(base::err(kOutOfMemoryText));
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+    holder.reset();
+    // Held while posting, so the channel is not destroyed meanwhile (after
+    // quitting has begun, the App drops what is posted).
+    std::lock_guard closing(flight->closing);
+    if (flight->closed) return;
+    app_.post([this, flight, msg, webview, answer = std::move(answer)]() mutable {
+      {
+        std::lock_guard closing(flight->closing);
+        if (flight->closed) return;
+      }
+      {
+        std::lock_guard lock(flight->mu);
+        auto it = flight->waiting.find(webview);
+        if (it != flight->waiting.end() && --it->second == 0) flight->waiting.erase(it);
+      }
+      route_decoded(std::move(**msg), webview, std::move(answer));
+    });
+  });
+}
+
+void Channel::route_decoded(base::Result<PageMessage> msg, const std::string& webview, Answerer answer) {
+  if (!msg) return answer(std::move(msg).take_error());
+  // Arguments join the call last: should memory run out on the way, what
+  // unwinding frees holds nothing the library would need memory to free.
+  Invocation inv{std::move(msg->cmd), base::Json(), &app_, webview, std::move(answer)};
+  inv.args = std::move(msg->args);
+  route_in_place(inv);
+  free_later(inv.args);
 }
 
 // Memory that runs out anywhere on a call's road (a plugin or an event call,
 // handing a command to the pool) is that call's failure, answered, never the
 // application's end. The answerer is shared so the call can still be
 // answered once after the road has taken it.
-void Channel::route(Invocation inv) {
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto inner = std::make_shared<Answerer>(std::move(inv.answer));
-  inv.answer = [answered, inner](base::Result<base::Json> r) {
-    if (!answered->exchange(true)) (*inner)(std::move(r));
-  };
+void Channel::route(Invocation inv) { route_in_place(inv); }
+
+void Channel::route_in_place(Invocation& inv) {
+  std::shared_ptr<std::atomic<bool>> answered;
+  std::shared_ptr<Answerer> inner;
   try {
-    route_taken(std::move(inv));
+    answered = std::make_shared<std::atomic<bool>>(false);
+    inner = std::make_shared<Answerer>(std::move(inv.answer));
+    inv.answer = [answered, inner](base::Result<base::Json> r) {
+      if (!answered->exchange(true)) (*inner)(std::move(r));
+    };
+    route_taken(inv);
   } catch (const std::bad_alloc&) {
+    base::release_json(inv.args);
+    if (!inner) return inv.answer(base::err(kOutOfMemoryText));
     if (!answered->exchange(true)) (*inner)(base::err(kOutOfMemoryText));
   }
 }
 
-void Channel::route_taken(Invocation inv) {
+void Channel::route_taken(Invocation& inv) {
   std::string plugin, command;
   if (split_plugin_command(inv.name, &plugin, &command)) {
     if (!capability_allows(inv.webview_label, plugin, command)) {
       return inv.answer(base::err(refused_text(plugin, command)));
     }
-    PluginCall call{app_, inv.webview_label, command, std::move(inv.args), std::move(inv.answer)};
+    PluginCall call{app_, inv.webview_label, command, base::Json(), std::move(inv.answer)};
+    call.args = std::move(inv.args);
+    // What the plugin leaves of the arguments goes back to the call's owner.
+    struct GiveBack {
+      base::Json& from;
+      base::Json& to;
+      ~GiveBack() { to = std::move(from); }
+    } give_back{call.args, inv.args};
     if (plugin == "event") return event_plugin(call);
     if (plugin == "app" && command == "version") return call.answer(base::Json(version_));
     if (Plugin* p = find_plugin(plugin)) {
@@ -143,9 +346,19 @@ void Channel::event_plugin(PluginCall& call) {
     return call.answer(base::Json(nullptr));
   }
   if (call.command == "emit" || call.command == "emit_to") {
-    if (str("event").empty()) return call.answer(base::err("emit needs `event`"));
+    const std::string event = str("event");
+    if (event.empty()) return call.answer(base::err("emit needs `event`"));
     auto payload = a.find("payload");
-    emit(str("event"), payload != a.end() ? *payload : base::Json(nullptr));
+    const std::optional<std::string> written =
+        payload != a.end() ? text_within(*payload, kMaxEmitPayloadBytes) : std::optional<std::string>("null");
+    if (!written) return call.answer(base::err(emit_too_large_text()));
+    const std::string& text = *written;
+    const auto reached = static_cast<size_t>(
+        std::count_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.event == event; }));
+    if (text.size() * reached > kMaxEmitTotalBytes) {
+      return call.answer(base::err(emit_too_costly_text(text.size(), reached)));
+    }
+    emit_written(event, text);
     return call.answer(base::Json(nullptr));
   }
   call.answer(base::err(not_supported_text("event", call.command)));
@@ -154,14 +367,13 @@ void Channel::event_plugin(PluginCall& call) {
 // The payload travels as an argument of the page's function, never as part
 // of a script's text, and is written out once, not once per listener.
 void Channel::emit(const std::string& event, const base::Json& payload) {
-  std::string payload_text;
-  bool written = false;
+  const bool heard = std::any_of(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.event == event; });
+  if (heard) emit_written(event, base::to_text(payload));
+}
+
+void Channel::emit_written(const std::string& event, const std::string& payload_text) {
   for (const Listener& l : listeners_) {
     if (l.event != event) continue;
-    if (!written) {
-      payload_text = base::to_text(payload);
-      written = true;
-    }
     base::Json head = base::Json::object();
     head["event"] = event;
     head["id"] = l.id;

@@ -10,27 +10,42 @@
 // An allocation that fails on a call's way (decoding, routing, a plugin
 // body) is answered kOutOfMemoryText; the application goes on.
 //
+// A page's message takes one of two roads to the same routing. take(), the
+// GTK backend's, is hostile pages' road: the message's bytes count against
+// its page's kMaxBytesInFlight from the moment it arrives until it is
+// answered, and one that would pass the bound is refused at once; a small
+// message with nothing of its page's ahead of it is decoded where it arrives,
+// any other on the channel's decoding thread, and routed back on the main
+// thread in the order the page sent them, so no message holds the main thread
+// for the time its decoding takes. receive() decodes where it is called,
+// unbounded (the tests).
+//
 // The channel keeps the pages' event listeners, at most
-// kMaxListenersPerPage a page. Handing a message to a page
+// kMaxListenersPerPage a page. Each listener gets a copy of what an emit
+// carries, so a page's emit is bounded twice: its payload, and its payload
+// times the listeners it reaches. Handing a message to a page
 // is the one thing a backend does for it (Deliver): the GTK backend calls
 // the page's bridge in the web view with that label; the headless app has
 // no pages.
 //
 // Threads: receive(), route() and call() may be called from any thread that
 // may run a plugin command body (the GTK backend calls them on the main
-// thread, the driver and the tests on their own); the listeners are touched
-// by the event plugin, emit(), page_loading() and page_closed() only, which
-// run on the main thread.
+// thread, the driver and the tests on their own); take() is called on the
+// main thread, which the App's post() reaches; the listeners are touched by
+// the event plugin, emit(), page_loading() and page_closed() only, which run
+// on the main thread. A channel outlives every message it has taken.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/app.h"
+#include "host/channel/message.h"
 #include "host/ipc.h"
 #include "host/plugin.h"
 
@@ -45,6 +60,25 @@ inline constexpr size_t kMaxEventName = 128;
 std::string too_many_listeners_text();
 std::string event_name_too_long_text();
 
+// The most a page's emit may carry (its payload as written), and the most it
+// may hand on in all, a copy per listener it reaches. The interface emits a
+// new transcription's id and text, a few kB with one listener; at 256
+// listeners the total leaves 16 kB each.
+inline constexpr size_t kMaxEmitPayloadBytes = size_t{1} << 20;
+inline constexpr size_t kMaxEmitTotalBytes = size_t{4} << 20;
+std::string emit_too_large_text();
+std::string emit_too_costly_text(size_t bytes, size_t listeners);
+
+// The bytes of messages one page may have taken and not yet answered: two
+// messages of the largest size (each may hold some 20 times its text once
+// decoded) and a MiB of the interface's own, which are some kB. Above it a
+// message is refused at once.
+inline constexpr size_t kMaxBytesInFlight = 2 * base::kMaxMessageBytes + (size_t{1} << 20);
+std::string too_much_in_flight_text(size_t bytes);
+// Messages up to this size decode in well under a millisecond, where they
+// arrive when nothing of their page's waits ahead of them.
+inline constexpr size_t kDecodeInPlaceBytes = size_t{64} << 10;
+
 class Channel {
  public:
   // Takes a call that is not a plugin's (true), or leaves it unanswered
@@ -56,10 +90,15 @@ class Channel {
 
   Channel(App& app, Commands commands, std::vector<Plugin> plugins = {}, std::string version = {},
           Deliver deliver = {});
+  ~Channel();
 
   // A text a page posted: decoded by its length with the depth limit, then
   // routed; a message that does not decode is answered its refusal.
   void receive(std::string_view text, const std::string& webview, Answerer answer);
+  // A text a page posted, on the main thread: `text` stays readable as long
+  // as `holder` is kept, which the channel keeps until the text is decoded
+  // (the GTK backend holds the page's bytes there, uncopied).
+  void take(std::string_view text, std::shared_ptr<const void> holder, const std::string& webview, Answerer answer);
   void route(Invocation inv);
   // Routes a call and waits up to `wait` for its answer ("no answer" after
   // that). For the driver and the tests; never on the main thread.
@@ -87,8 +126,13 @@ class Channel {
     int64_t id = 0;
   };
 
-  void route_taken(Invocation inv);
+  struct Flight;
+  // Routes the call; leaves in inv.args what no one took of its arguments.
+  void route_in_place(Invocation& inv);
+  void route_taken(Invocation& inv);
+  void route_decoded(base::Result<PageMessage> msg, const std::string& webview, Answerer answer);
   void event_plugin(PluginCall& call);
+  void emit_written(const std::string& event, const std::string& payload_text);
   Plugin* find_plugin(const std::string& name);
 
   App& app_;
@@ -98,6 +142,7 @@ class Channel {
   Deliver deliver_;
   std::vector<Listener> listeners_;
   int64_t next_event_id_ = 1;
+  std::shared_ptr<Flight> flight_;
 };
 
 }  // namespace host

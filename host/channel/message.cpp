@@ -10,14 +10,27 @@ base::Result<PageMessage> decode_message(std::string_view text) {
   if (text.size() > base::kMaxMessageBytes) return base::err(base::too_large_text(text.size()));
   if (!base::json_depth_within(text)) return base::err(base::too_deep_text());
   base::Json msg = base::parse_json_text(text);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    return base::err("IPC message must be an object with a command name");
+  // From here on memory may run out with the message whole: it is emptied
+  // first, since the library's own freeing would take more.
+  try {
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      base::release_json(msg);
+      return base::err("IPC message must be an object with a command name");
+    }
+    PageMessage m;
+    m.cmd = std::move(msg["cmd"].get_ref<std::string&>());
+    auto args = msg.find("args");
+    if (args != msg.end() && !args->is_null()) {
+      m.args = std::move(*args);
+    } else {
+      m.args = base::Json::object();
+    }
+    base::release_json(msg);
+    return m;
+  } catch (const std::bad_alloc&) {
+    base::release_json(msg);
+    throw;
   }
-  PageMessage m;
-  m.cmd = msg["cmd"].get<std::string>();
-  auto args = msg.find("args");
-  m.args = args != msg.end() && !args->is_null() ? std::move(*args) : base::Json::object();
-  return m;
 }
 
 std::string reply_text(base::Result<base::Json> r) {

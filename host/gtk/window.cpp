@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <iostream>
+#include <memory>
 
 #include "host/channel/message.h"
 #include "host/gtk/app_state.h"
@@ -163,12 +164,16 @@ void handle_message(GtkApp::Impl& d, WebKitWebView* sender, JSCValue* value, Web
   // The whole text by its length: read as a C string it would end at the
   // first NUL, and the channel's checks would pass judgement on a prefix
   // while the rest went unseen. Read in place, not copied: the channel
-  // judges its size before anything else holds more of it.
+  // judges its size before anything else holds more of it, and keeps the
+  // bytes until it has decoded them, off the main thread when they are many.
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize size = 0;
   const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  d.channel->receive(data ? std::string_view(data, size) : std::string_view(), win->label(), std::move(answer));
-  if (bytes) g_bytes_unref(bytes);
+  std::shared_ptr<const void> holder(bytes, [](const void* b) {
+    if (b) g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(b)));
+  });
+  d.channel->take(data ? std::string_view(data, size) : std::string_view(), std::move(holder), win->label(),
+                  std::move(answer));
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -2,7 +2,9 @@
 // interface sends, or larger than the size limit, is refused with an error
 // answer before anything parses or copies it; an object of many keys is
 // read in time linear in its size; a NUL inside a message is part of it, so what follows the NUL
-// is judged too; a flood of exports opens one save dialog, not one each. The
+// is judged too; a flood of exports opens one save dialog, not one each; a
+// flood of large messages is refused past what a page may have in flight,
+// and an emit past what it may carry. The
 // application stays up and answers the next command.
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
@@ -107,6 +109,59 @@ test('an object of 80,000 keys reaches its command', async () => {
   );
   assert.equal(wide.answer.ok, true, JSON.stringify(wide.answer).slice(0, 200));
   console.log(`figure: a message of 80,000 keys (${wide.length} bytes) answered in ${wide.ms.toFixed(1)} ms`);
+});
+
+// A flood of the largest messages, sent without waiting: the page may have
+// two of them and a MiB more on their way, the rest are refused at once in
+// words, and a cheap command sent after them is answered.
+test('a flood of large messages is refused past what a page may have in flight', async () => {
+  const result = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const [n, size] = [arguments[0], arguments[1]];
+     const head = '{"cmd":"get_songs","args":{"pad":[0';
+     const text = head + ',0'.repeat((size - head.length - 4) / 2) + ']}}';
+     const post = (t) => window.webkit.messageHandlers.mirlo.postMessage(t).then(
+       (a) => JSON.parse(a), (e) => ({ok: false, error: 'transport: ' + String(e && e.message || e)}));
+     const flood = Array.from({length: n}, () => post(text));
+     const start = performance.now();
+     post('{"cmd":"get_songs"}').then((cheap) => {
+       const ms = performance.now() - start;
+       Promise.all(flood).then((answers) => done(JSON.stringify({cheap, ms, answers, length: text.length})));
+     });`,
+    64,
+    LIMIT - 2,
+  );
+  const { cheap, ms, answers, length } = JSON.parse(result);
+  assert.ok(length <= LIMIT && length > LIMIT - 8, String(length));
+  assert.equal(cheap.ok, true, JSON.stringify(cheap));
+  // Which are taken depends on how soon the first are answered; some are.
+  const refused = answers.filter((a) => !a.ok);
+  assert.ok(answers.length - refused.length >= 2, JSON.stringify(refused[0]));
+  assert.ok(refused.length >= 1, 'none of the flood was refused');
+  for (const a of refused) {
+    assert.match(a.error, /^message refused: the page's messages waiting for their answers would hold \d+ bytes/);
+  }
+  console.log(`figure: 64 messages of ${length} bytes at once: ${refused.length} refused, a cheap command answered in ${ms.toFixed(1)} ms`);
+});
+
+test('an emit of 7 MiB to 256 listeners is refused in words', async () => {
+  const result = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const post = (cmd, args) => window.webkit.messageHandlers.mirlo.postMessage(JSON.stringify({cmd, args}))
+       .then((a) => JSON.parse(a));
+     (async () => {
+       const ids = [];
+       for (let i = 0; i < 200; i++) ids.push(await post('plugin:event|listen', {event: 'hostile-many', handler: 1}));
+       const emitted = await post('plugin:event|emit', {event: 'hostile-many', payload: 'x'.repeat(7 * 1024 * 1024)});
+       for (const id of ids) if (id.ok) await post('plugin:event|unlisten', {event: 'hostile-many', eventId: id.value});
+       done(JSON.stringify({emitted, listening: ids.filter((i) => i.ok).length}));
+     })();`,
+  );
+  const { emitted, listening } = JSON.parse(result);
+  assert.equal(listening, 200);
+  assert.deepEqual(emitted, { ok: false, error: "emit refused: the event's payload is larger than the 1 MiB an emit may carry" });
+  const songs = await app.call('get_songs');
+  assert.equal(songs.ok, true, JSON.stringify(songs));
 });
 
 // The application's own process (not the driver's or the web process'), by

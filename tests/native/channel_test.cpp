@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -356,6 +357,154 @@ TEST(PageChannel, ListenersAreBoundedPerPage) {
     } else {
       EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
     }
+  }
+}
+
+// Each listener gets its own copy of what an emit carries, so a page's emit
+// is refused at once when its payload, or its payload times the listeners
+// it reaches, passes the bound; one within both reaches every listener.
+TEST(PageChannel, AnEmitIsBoundedByWhatItCarriesAndWhatItHandsOnInAll) {
+  host::HeadlessApp app;
+  size_t delivered = 0, bytes = 0;
+  host::Channel channel(app, nullptr, {}, "", [&](const std::string&, int64_t, const std::string& text) {
+    ++delivered;
+    bytes += text.size();
+  });
+  auto listen = [&](const std::string& event, size_t n, const std::string& webview) {
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(channel.call("plugin:event|listen", Json{{"event", event}, {"handler", 1}}, webview).ok());
+    }
+  };
+  listen("one", 1, "main");
+  listen("many", host::kMaxListenersPerPage - 1, "main");
+  listen("many", 1, "record-button");  // another page's listener is reached too
+  // A string payload is written with its two quotes.
+  const size_t share = host::kMaxEmitTotalBytes / host::kMaxListenersPerPage - 2;
+  struct Case {
+    const char* event;
+    size_t payload;
+    std::optional<std::string> error;
+    size_t reached;
+  };
+  const Case cases[] = {
+      {"one", host::kMaxEmitPayloadBytes - 2, std::nullopt, 1},
+      {"one", host::kMaxEmitPayloadBytes - 1, host::emit_too_large_text(), 0},
+      {"one", 7 << 20, host::emit_too_large_text(), 0},
+      {"many", share, std::nullopt, host::kMaxListenersPerPage},
+      {"many", share + 1, host::emit_too_costly_text(share + 3, host::kMaxListenersPerPage), 0},
+      {"nobody", host::kMaxEmitPayloadBytes - 2, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    delivered = bytes = 0;
+    auto r = channel.call("plugin:event|emit", Json{{"event", c.event}, {"payload", std::string(c.payload, 'x')}},
+                          "main", std::chrono::seconds(30));
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.event << " " << c.payload;
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_TRUE(r.ok()) << c.event << " " << c.payload << ": " << r.error();
+    }
+    EXPECT_EQ(delivered, c.reached) << c.event << " " << c.payload;
+    EXPECT_LE(bytes, host::kMaxEmitTotalBytes + c.reached * 64) << c.event << " " << c.payload;
+  }
+}
+
+// A page's messages count against it from arrival until answered: one that
+// would pass the bound is refused at once, small ones still fit beside two of
+// the largest, and answers make room again. Messages are routed on the main
+// thread in the order sent, whether decoded where they arrive or elsewhere.
+TEST(PageChannel, APageMayHaveOnlySoManyBytesInFlight) {
+  host::HeadlessApp app;
+  std::thread::id main_thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> routed;
+  std::vector<host::Answerer> held;
+  bool off_main = false;
+  // "hold" keeps its answer until the test lets it go; the others answer.
+  auto commands = [&](host::Invocation& inv) {
+    {
+      std::lock_guard lock(mu);
+      if (std::this_thread::get_id() != main_thread) off_main = true;
+      routed.push_back(inv.args.is_object() && inv.args.contains("n") ? inv.args["n"].get<std::string>() : "?");
+      cv.notify_all();
+      if (inv.name == "hold") {
+        held.push_back(std::move(inv.answer));
+        return true;
+      }
+    }
+    inv.answer(Json(nullptr));
+    return true;
+  };
+  host::Channel channel(app, commands);
+  {
+    std::promise<std::thread::id> id;
+    app.post([&] { id.set_value(std::this_thread::get_id()); });
+    main_thread = id.get_future().get();
+  }
+  auto message = [](const char* cmd, const std::string& n, size_t size) {
+    const std::string head = std::string(R"({"cmd":")") + cmd + R"(","args":{"n":")" + n + R"(","pad":")";
+    return head + std::string(size - head.size() - 3, 'x') + "\"}}";
+  };
+  const std::string large = message("hold", "L", base::kMaxMessageBytes);
+  ASSERT_EQ(large.size(), base::kMaxMessageBytes);
+  std::vector<std::optional<std::string>> answers;
+  answers.reserve(16);  // written under the lock, never moved
+  // Sends from the main thread, as the web view hands messages over.
+  auto send = [&](std::string text) {
+    std::promise<void> sent;
+    app.post([&] {
+      auto bytes = std::make_shared<const std::string>(std::move(text));
+      const size_t slot = answers.size();
+      answers.emplace_back();
+      channel.take(*bytes, bytes, "main", [&, slot](base::Result<Json> r) {
+        std::lock_guard lock(mu);
+        answers[slot] = r.ok() ? "ok" : r.error();
+        cv.notify_all();
+      });
+      sent.set_value();
+    });
+    sent.get_future().wait();
+  };
+  auto answer_of = [&](size_t slot) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers[slot].has_value(); });
+    return answers[slot].value_or("no answer");
+  };
+  auto wait_routed = [&](size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return routed.size() >= n; });
+  };
+  send(message("hold", "1", base::kMaxMessageBytes));
+  send(message("get_songs", "2", 100));
+  send(message("hold", "3", base::kMaxMessageBytes));
+  send(message("get_songs", "4", 100));
+  ASSERT_TRUE(wait_routed(4));
+  send(large);  // refused at once: two of the largest are in flight
+  EXPECT_EQ(answer_of(4), host::too_much_in_flight_text(3 * base::kMaxMessageBytes));
+  send(message("get_songs", "6", 1 << 20));  // a small one fits beside them
+  EXPECT_EQ(answer_of(5), "ok");
+  std::vector<host::Answerer> answering;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(routed, (std::vector<std::string>{"1", "2", "3", "4", "6"}));
+    EXPECT_FALSE(off_main) << "a message was routed off the main thread";
+    ASSERT_EQ(held.size(), 2u);
+    answering.push_back(std::move(held[0]));
+  }
+  answering.back()(Json(nullptr));  // its answer makes room for one more
+  EXPECT_EQ(answer_of(0), "ok");
+  send(large);
+  ASSERT_TRUE(wait_routed(6));
+  send(large);
+  EXPECT_EQ(answer_of(7), host::too_much_in_flight_text(3 * base::kMaxMessageBytes));
+  {
+    std::lock_guard lock(mu);
+    for (auto& a : held) answering.push_back(std::move(a));
+    held.clear();
+  }
+  for (auto& a : answering) {
+    if (a) a(Json(nullptr));
   }
 }
 
