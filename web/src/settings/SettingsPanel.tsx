@@ -41,7 +41,7 @@ export function SettingsFootnote({ children }: { children: ReactNode }) {
 export function SettingsActionError({ message, detail }: { message: string; detail: string }) {
   return (
     <div role="alert" className="text-xs text-error" data-testid="action-error">
-      <p>{message}</p>
+      <p className="break-words">{message}</p>
       {detail && <p className="mt-0.5 break-words font-mono text-foreground-muted">{detail}</p>}
     </div>
   )
