@@ -19,13 +19,19 @@
 
 namespace base {
 
+// What a limit reads the time from: the steady clock unless a test gives its own.
+using StartClock = std::function<std::chrono::steady_clock::time_point()>;
+
+inline StartClock steady_unless(StartClock now) {
+  return now ? std::move(now) : StartClock(&std::chrono::steady_clock::now);
+}
+
 class StartLimit {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Clock = StartClock;
 
-  // `now` defaults to the steady clock; tests give their own.
   explicit StartLimit(Clock now = {}, std::chrono::milliseconds every = std::chrono::seconds(1))
-      : now_(now ? std::move(now) : Clock(&std::chrono::steady_clock::now)), every_(every) {}
+      : now_(steady_unless(std::move(now))), every_(every) {}
 
   // True when `key` may start now, which counts as its start; false within
   // the interval after its last start.
@@ -51,7 +57,7 @@ class StartLimit {
 
   void set_clock(Clock now) {
     std::lock_guard hold(mu_);
-    now_ = now ? std::move(now) : Clock(&std::chrono::steady_clock::now);
+    now_ = steady_unless(std::move(now));
   }
 
  private:
@@ -66,11 +72,11 @@ class StartLimit {
 // StartLimit's second. Any thread.
 class StartBudget {
  public:
-  using Clock = StartLimit::Clock;
+  using Clock = StartClock;
 
   explicit StartBudget(Clock now = {}, size_t count = 6,
                        std::chrono::milliseconds window = std::chrono::minutes(1))
-      : now_(now ? std::move(now) : Clock(&std::chrono::steady_clock::now)), count_(count), window_(window) {}
+      : now_(steady_unless(std::move(now))), count_(count), window_(window) {}
 
   // True when a start fits the budget, which counts it; false when `count`
   // starts were taken within the last `window`.
@@ -89,8 +95,6 @@ class StartBudget {
     if (!starts_.empty()) starts_.pop_back();
   }
 
-  size_t count() const { return count_; }
-
   void forget() {
     std::lock_guard hold(mu_);
     starts_.clear();
@@ -98,7 +102,7 @@ class StartBudget {
 
   void set_clock(Clock now) {
     std::lock_guard hold(mu_);
-    now_ = now ? std::move(now) : Clock(&std::chrono::steady_clock::now);
+    now_ = steady_unless(std::move(now));
   }
 
  private:
@@ -107,6 +111,46 @@ class StartBudget {
   size_t count_;
   std::chrono::milliseconds window_;
   std::deque<std::chrono::steady_clock::time_point> starts_;
+};
+
+// Both limits at once, as a thing started for a page wants them: a key's
+// second first (a request within it is answered as the start was), then the
+// budget of all starts (a request past it is refused, and says so).
+class StartGate {
+ public:
+  using Clock = StartClock;
+  enum class Verdict { Start, AsLastStart, OverBudget };
+
+  StartGate(Clock now, size_t per_minute) : limit_(now), budget_(now, per_minute) {}
+
+  Verdict take(const std::string& key) {
+    if (!limit_.take(key)) return Verdict::AsLastStart;
+    if (!budget_.take()) {
+      limit_.give_back(key);
+      return Verdict::OverBudget;
+    }
+    return Verdict::Start;
+  }
+
+  // The start that take() allowed failed: it costs neither limit.
+  void give_back(const std::string& key) {
+    limit_.give_back(key);
+    budget_.give_back();
+  }
+
+  void forget() {
+    limit_.forget();
+    budget_.forget();
+  }
+
+  void set_clock(const Clock& now) {
+    limit_.set_clock(now);
+    budget_.set_clock(now);
+  }
+
+ private:
+  StartLimit limit_;
+  StartBudget budget_;
 };
 
 }  // namespace base

@@ -46,7 +46,7 @@ std::string not_supported_text(const std::string& plugin, const std::string& com
 // handler and the steady clock. Tests put stand-ins here.
 struct ShellOpenHooks {
   std::function<base::Result<void>(const std::string& link)> launch;
-  base::StartLimit::Clock now;
+  base::StartClock now;
 };
 
 // What a message or confirmation dialog shows, from the page's arguments.

@@ -113,8 +113,7 @@ Plugin shell_plugin(ShellOpenHooks hooks) {
   // just past that second meets a budget of starts a minute, which no one
   // clicking reaches, and is told so.
   auto links = std::make_shared<std::vector<std::string>>();
-  auto starts = std::make_shared<base::StartLimit>(hooks.now);
-  auto budget = std::make_shared<base::StartBudget>(hooks.now, kShellOpenStartsPerMinute);
+  auto starts = std::make_shared<base::StartGate>(hooks.now, kShellOpenStartsPerMinute);
   auto launch = std::move(hooks.launch);
   if (!launch) {
     launch = [](const std::string& link) -> base::Result<void> {
@@ -129,18 +128,20 @@ Plugin shell_plugin(ShellOpenHooks hooks) {
   }
   Plugin p{"shell", {}, nullptr, nullptr};
   p.configure = [links](const Context& context) { *links = shell_open_links(website_base_url(context)); };
-  p.commands["open"] = [links, starts, budget, launch](PluginCall& call) {
+  p.commands["open"] = [links, starts, launch](PluginCall& call) {
     const auto target = shell_open_target(base::string_or_empty(call.args, "path"), *links);
     if (!target) return call.answer(base::err(kShellOpenRefusedText));
-    if (!starts->take(*target)) return call.answer(base::Json(nullptr));
-    if (!budget->take()) {
-      starts->give_back(*target);
-      return call.answer(base::err(kShellOpenBudgetText));
+    switch (starts->take(*target)) {
+      case base::StartGate::Verdict::AsLastStart:
+        return call.answer(base::Json(nullptr));
+      case base::StartGate::Verdict::OverBudget:
+        return call.answer(base::err(kShellOpenBudgetText));
+      case base::StartGate::Verdict::Start:
+        break;
     }
     // The link as configured is what opens, not the spelling the page sent.
     if (auto opened = launch(*target); !opened) {
       starts->give_back(*target);
-      budget->give_back();
       return call.answer(std::move(opened).take_error());
     }
     call.answer(base::Json(nullptr));

@@ -28,39 +28,33 @@ child_process::DesktopProgram& accessibility_pane() {
   return *pane;
 }
 
-// When each pane was last opened. A settings program that hands the pane to
-// one already running and exits at once is not running by the next request,
-// so a burst would start it again and again without this.
-base::StartLimit& pane_starts() {
-  static auto* starts = new base::StartLimit;
-  return *starts;
-}
-
-// Starts of any pane within a minute. Requests spaced just past the second
-// above would still start the settings program every time; nobody opening
-// the settings by hand asks this often.
+// When each pane was last opened, and how many starts of any pane the last
+// minute saw. A settings program that hands the pane to one already running
+// and exits at once is not running by the next request, so a burst would
+// start it again and again; requests spaced just past the second would too,
+// without the budget, which nobody opening the settings by hand meets.
 constexpr size_t kPaneStartsPerMinute = 6;
 
-base::StartBudget& pane_budget() {
-  static auto* budget = new base::StartBudget({}, kPaneStartsPerMinute);
-  return *budget;
+base::StartGate& pane_starts() {
+  static auto* starts = new base::StartGate({}, kPaneStartsPerMinute);
+  return *starts;
 }
 
 // A second request for the same pane within the second is answered as the
 // first was: the pane is on its way.
 base::Result<void> open_pane(const char* type, child_process::DesktopProgram& pane,
                              const std::vector<std::string>& opener) {
-  if (!pane_starts().take(type)) return {};
-  if (!pane_budget().take()) {
-    pane_starts().give_back(type);
-    return base::err("The settings were opened " + std::to_string(kPaneStartsPerMinute) +
-                     " times in the last minute; try again in a minute");
+  switch (pane_starts().take(type)) {
+    case base::StartGate::Verdict::AsLastStart:
+      return {};
+    case base::StartGate::Verdict::OverBudget:
+      return base::err("The settings were opened " + std::to_string(kPaneStartsPerMinute) +
+                       " times in the last minute; try again in a minute");
+    case base::StartGate::Verdict::Start:
+      break;
   }
   auto opened = pane.open(opener);
-  if (!opened) {
-    pane_starts().give_back(type);
-    pane_budget().give_back();
-  }
+  if (!opened) pane_starts().give_back(type);
   return opened;
 }
 
@@ -112,8 +106,6 @@ void forget_open_panes_for_tests(std::function<std::chrono::steady_clock::time_p
   accessibility_pane().forget();
   pane_starts().forget();
   pane_starts().set_clock(now);
-  pane_budget().forget();
-  pane_budget().set_clock(std::move(now));
 }
 
 }  // namespace permissions

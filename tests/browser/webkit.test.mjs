@@ -113,26 +113,8 @@ for (const { name, code, sound } of [
 
 test('fifty stops of a song with .djf() leave no filter processor running on the audio thread of WebKitGTK', async () => {
   const live = await inPage(
-    `const h = window.__harness
-     const code = 'note("c3 e3").s("sawtooth").djf(0.3)'
-     const filters = async () => (await h.liveProcessors())['djf-processor'] ?? 0
-     const waitFor = async (ok, ms) => {
-       const end = performance.now() + ms
-       while (!(await ok()) && performance.now() < end) await new Promise((r) => setTimeout(r, 20))
-     }
-     for (let cycle = 0; cycle < 50; cycle++) {
-       await h.play(code)
-       // Its first event went through the output's DJ filter.
-       await waitFor(() => h.trackedSounds().includes('sawtooth'), 5000)
-       h.stop()
-     }
-     await h.play(code)
-     await waitFor(() => h.trackedSounds().includes('sawtooth'), 5000)
-     // The stopped outputs are let go of after a short fade; then, while this
-     // song plays, only its own filter should run.
-     await waitFor(async () => (await filters()) <= 1, 1000)
-     const count = await filters()
-     h.stop()
+    `const count = await window.__harness.processorsAfterCycles('note("c3 e3").s("sawtooth").djf(0.3)', 'sawtooth', 'djf-processor', 50)
+     window.__harness.stop()
      return count`,
   )
   console.log(`DJ filter processors running while a song with .djf() plays, after 50 play/stop cycles: ${live}`)

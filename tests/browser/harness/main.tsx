@@ -50,6 +50,31 @@ async function liveProcessors(): Promise<Record<string, number>> {
 
 let hook: UseStrudel | null = null
 
+async function waitFor(ok: () => boolean | Promise<boolean>, ms: number): Promise<void> {
+  const end = performance.now() + ms
+  while (!(await ok()) && performance.now() < end) await new Promise((r) => setTimeout(r, 20))
+}
+
+/**
+ * Plays and stops `code` `cycles` times, each stop once its first event went
+ * through the output, then plays it once more: how many processors named
+ * `processor` the audio thread runs while it plays, once the stopped
+ * outputs have had a second to be let go of after their fade.
+ */
+async function processorsAfterCycles(code: string, sound: string, processor: string, cycles: number): Promise<number> {
+  const running = async () => (await liveProcessors())[processor] ?? 0
+  const played = () => getSoundActivityTracker().getEntries().some((e) => e.name === sound)
+  for (let cycle = 0; cycle < cycles; cycle++) {
+    await hook!.play(code)
+    await waitFor(played, 5000)
+    hook!.stop()
+  }
+  await hook!.play(code)
+  await waitFor(played, 5000)
+  await waitFor(async () => (await running()) <= 1, 1000)
+  return running()
+}
+
 function Harness() {
   const strudel = useStrudel()
   const song = useSongStore((s) => s.song)
@@ -134,6 +159,7 @@ const harness = {
   audioContexts: () => audioContexts,
   trackedSounds: () => getSoundActivityTracker().getEntries().map((e) => e.name),
   liveProcessors,
+  processorsAfterCycles,
   /** Sets the song store's code, as a finished composition does. */
   setSong: (code: string) => useSongStore.getState().setSong(code),
   /** ms from new code set in the song store to the new pattern's first signal. */
