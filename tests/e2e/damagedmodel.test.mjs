@@ -5,15 +5,14 @@
 // no transcription, no empty track.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { BUILD, appWithResources, freePort, poll, startApp } from './harness.mjs';
+import { SPEECH_MODEL, appWithBuiltSpeech, freePort, poll, startApp } from './harness.mjs';
 
-const BIN = 'resources/whisper/bin/linux-x64';
-const MODEL = 'resources/whisper/models/ggml-tiny.en-q5_0.bin';
+const MODEL = SPEECH_MODEL;
 const work = mkdtempSync(join(tmpdir(), 'mirlo-damagedmodel-'));
 const speech = join(work, 'speech.wav');
 
@@ -21,16 +20,8 @@ let fakes;
 let app;
 
 before(async () => {
-  fakes = appWithResources({});
-  mkdirSync(join(fakes.dir, BIN), { recursive: true });
-  for (const program of ['whisper-cli', 'whisper-stream']) {
-    const built = join(BUILD, BIN, program);
-    assert.ok(existsSync(built), `${built} is built`);
-    symlinkSync(built, join(fakes.dir, BIN, program));
-  }
   // The model's magic number, then nothing but zeros.
-  mkdirSync(join(fakes.dir, 'resources/whisper/models'), { recursive: true });
-  writeFileSync(join(fakes.dir, MODEL), Buffer.concat([Buffer.from('lmgg'), Buffer.alloc(5000)]));
+  fakes = appWithBuiltSpeech({ [MODEL]: [Buffer.concat([Buffer.from('lmgg'), Buffer.alloc(5000)])] });
   execFileSync('espeak-ng', ['-w', speech, 'make a bright happy song']);
   // Nothing is composed: no service is needed.
   const nobody = await freePort();

@@ -5,15 +5,14 @@
 // records nothing; a song made from the keyboard is deleted from it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { BUILD, appWithResources, freePort, poll, startApp, until } from './harness.mjs';
+import { SPEECH_MODEL, appWithBuiltSpeech, freePort, poll, startApp, until } from './harness.mjs';
 
-const BIN = 'resources/whisper/bin/linux-x64';
-const MODEL = 'resources/whisper/models/ggml-tiny.en-q5_0.bin';
+const MODEL = SPEECH_MODEL;
 const work = mkdtempSync(join(tmpdir(), 'mirlo-firstuse-'));
 const speech = join(work, 'speech.wav');
 
@@ -23,13 +22,7 @@ let app;
 before(async () => {
   // The built speech programs beside a copy of the application; the models
   // folder is not there at all.
-  fakes = appWithResources({});
-  mkdirSync(join(fakes.dir, BIN), { recursive: true });
-  for (const program of ['whisper-cli', 'whisper-stream']) {
-    const built = join(BUILD, BIN, program);
-    assert.ok(existsSync(built), `${built} is built`);
-    symlinkSync(built, join(fakes.dir, BIN, program));
-  }
+  fakes = appWithBuiltSpeech();
   execFileSync('espeak-ng', ['-w', speech, 'make a bright happy song']);
   // No composition service: a free port nobody listens on.
   const nobody = await freePort();

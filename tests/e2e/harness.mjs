@@ -5,7 +5,7 @@
 // Run inside a display and a session bus: `dbus-run-session -- xvfb-run -a`,
 // with a private sound server (tests/e2e/run.sh does all three).
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -113,6 +113,23 @@ export function appWithResources(files) {
     chmodSync(path, mode ?? 0o644);
   }
   return { dir, binary: join(dir, 'mirlo'), cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Where a copy of the application finds its speech programs and model.
+export const SPEECH_BIN = 'resources/whisper/bin/linux-x64';
+export const SPEECH_MODEL = 'resources/whisper/models/ggml-tiny.en-q5_0.bin';
+
+// A copy of the application with the built speech programs beside it and,
+// as `files` gives them, anything else (a model, or none at all).
+export function appWithBuiltSpeech(files = {}) {
+  const fakes = appWithResources(files);
+  mkdirSync(join(fakes.dir, SPEECH_BIN), { recursive: true });
+  for (const program of ['whisper-cli', 'whisper-stream']) {
+    const built = join(BUILD, SPEECH_BIN, program);
+    if (!existsSync(built)) throw new Error(`${built} is not built`);
+    symlinkSync(built, join(fakes.dir, SPEECH_BIN, program));
+  }
+  return fakes;
 }
 
 // The stand-in composition service on a free port. The application is

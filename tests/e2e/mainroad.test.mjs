@@ -13,16 +13,16 @@
 // is composed from it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { BUILD, ROOT, appWithResources, poll, sinkLevel, startApp, startComposer, until } from './harness.mjs';
+import { ROOT, SPEECH_BIN, SPEECH_MODEL, appWithBuiltSpeech, appWithResources, poll, sinkLevel, startApp, startComposer, until } from './harness.mjs';
 
 const SENTENCE = 'make a bright happy song';
-const BIN = 'resources/whisper/bin/linux-x64';
-const MODEL = 'resources/whisper/models/ggml-tiny.en-q5_0.bin';
+const BIN = SPEECH_BIN;
+const MODEL = SPEECH_MODEL;
 const work = mkdtempSync(join(tmpdir(), 'mirlo-mainroad-'));
 const speech = join(work, 'speech.wav');
 
@@ -54,13 +54,8 @@ function standInSpeech() {
 // A copy of the application with the real speech programs and a model file
 // that has the tiny model's shape and no weights.
 function realSpeech() {
-  const fakes = appWithResources({});
-  execFileSync('mkdir', ['-p', join(fakes.dir, BIN), join(fakes.dir, 'resources/whisper/models')]);
-  for (const program of ['whisper-cli', 'whisper-stream']) {
-    const built = join(BUILD, BIN, program);
-    assert.ok(existsSync(built), `${built} is built`);
-    symlinkSync(built, join(fakes.dir, BIN, program));
-  }
+  const fakes = appWithBuiltSpeech();
+  mkdirSync(join(fakes.dir, 'resources/whisper/models'), { recursive: true });
   execFileSync('python3', [join(ROOT, 'tests/support/make_empty_model.py'), join(fakes.dir, MODEL)]);
   return fakes;
 }
