@@ -173,16 +173,20 @@ base::Result<void> spawn_detached(const std::vector<std::string>& argv) {
 
 DesktopProgram::~DesktopProgram() { forget(); }
 
-base::Result<void> DesktopProgram::open(const std::vector<std::string>& argv) {
+base::Result<bool> DesktopProgram::open(const std::vector<std::string>& argv) {
   std::lock_guard hold(mu_);
   // GIO reaps the child on its own worker thread and drops the identifier
-  // then, so a program that has ended never counts as running.
-  if (last_ && g_subprocess_get_identifier(last_)) return {};
+  // just after; between the two the process is already gone, which the
+  // signal check sees, so a program that has ended never counts as running.
+  if (last_) {
+    const char* id = g_subprocess_get_identifier(last_);
+    if (id && ::kill(static_cast<pid_t>(std::atoi(id)), 0) == 0) return false;
+  }
   auto proc = start_detached(argv);
   if (!proc) return std::move(proc).take_error();
   if (last_) g_object_unref(last_);
   last_ = *proc;
-  return {};
+  return true;
 }
 
 void DesktopProgram::forget() {

@@ -72,9 +72,9 @@ class DesktopProgram {
   DesktopProgram& operator=(const DesktopProgram&) = delete;
 
   // Starts argv unless the program this one started last still runs; then
-  // nothing starts and the answer is the same success. Fails only when the
-  // program cannot be started, with the system's text.
-  base::Result<void> open(const std::vector<std::string>& argv);
+  // nothing starts. True when it started, false when the last one still runs.
+  // Fails only when the program cannot be started, with the system's text.
+  base::Result<bool> open(const std::vector<std::string>& argv);
   void forget();
 
  private:

@@ -41,7 +41,8 @@ base::StartGate& pane_starts() {
 }
 
 // A second request for the same pane within the second is answered as the
-// first was: the pane is on its way.
+// first was: the pane is on its way. A request that finds the pane's program
+// still running starts nothing and costs neither limit.
 base::Result<void> open_pane(const char* type, child_process::DesktopProgram& pane,
                              const std::vector<std::string>& opener) {
   switch (pane_starts().take(type)) {
@@ -54,8 +55,12 @@ base::Result<void> open_pane(const char* type, child_process::DesktopProgram& pa
       break;
   }
   auto opened = pane.open(opener);
-  if (!opened) pane_starts().give_back(type);
-  return opened;
+  if (!opened) {
+    pane_starts().give_back(type);
+    return std::move(opened).take_error();
+  }
+  if (!*opened) pane_starts().give_back(type);
+  return {};
 }
 
 // The opener's own failure is the user's to see in the settings app, if it

@@ -240,7 +240,8 @@ namespace {
 
 // Song code in the page can ask for a settings pane without end: while the
 // program that last opened a pane still runs, asking again starts nothing and
-// answers as if it opened. The two microphone commands open the same pane.
+// answers as if it opened, and costs nothing of the minute's budget of
+// starts. The two microphone commands open the same pane.
 TEST(PermissionProbes, AtMostOneSettingsProgramPerPane) {
   using Calls = std::vector<std::pair<const char*, std::string>>;  // command, answer
   const std::string opened = "null";
@@ -252,9 +253,9 @@ TEST(PermissionProbes, AtMostOneSettingsProgramPerPane) {
     size_t programs;  // settings programs running afterwards
   };
   const Case cases[] = {
-      {"open microphone settings", Calls(5, {"open_microphone_settings", opened}), 1},
-      {"microphone request", Calls(5, {"request_microphone_permission", mic}), 1},
-      {"accessibility request", Calls(5, {"request_accessibility_permission", acc}), 1},
+      {"open microphone settings", Calls(9, {"open_microphone_settings", opened}), 1},
+      {"microphone request", Calls(9, {"request_microphone_permission", mic}), 1},
+      {"accessibility request", Calls(9, {"request_accessibility_permission", acc}), 1},
       {"both microphone commands, then accessibility",
        {{"open_microphone_settings", opened},
         {"request_microphone_permission", mic},
