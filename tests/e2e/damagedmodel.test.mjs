@@ -37,7 +37,7 @@ after(async () => {
 const $ = (css) => app.driver.findElement(By.css(css));
 const $$ = (css) => app.driver.findElements(By.css(css));
 const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
-const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
+const sql = (q) => app.sql(q);
 const recordings = () => readdirSync(app.dataDir, { recursive: true }).filter((f) => String(f).endsWith('.wav'));
 
 test('a recording with a damaged speech model is said in words and leaves nothing behind', async () => {

@@ -39,7 +39,7 @@ const $ = (css) => app.driver.findElement(By.css(css));
 const $$ = (css) => app.driver.findElements(By.css(css));
 const js = (body, ...args) => app.driver.executeScript(body, ...args);
 const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
-const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
+const sql = (q) => app.sql(q);
 const press = (...keys) => app.driver.actions().sendKeys(...keys).perform();
 const focused = (el) => js('return document.activeElement === arguments[0]', el);
 const shown = (el) => js("const s = getComputedStyle(arguments[0]); return s.visibility !== 'hidden' && s.opacity !== '0'", el);

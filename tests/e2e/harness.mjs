@@ -74,10 +74,11 @@ export async function startApp(options = {}) {
     await new Promise((r) => setTimeout(r, 50));
   }
 
+  const dataDir = join(dataHome, 'com.norvane.mirlo');
   const session = {
     driver,
     dataHome,
-    dataDir: join(dataHome, 'com.norvane.mirlo'),
+    dataDir,
     logs,
     // Calls a command over the page's channel; resolves {ok, value} or {ok:false, error}.
     async call(cmd, args = {}) {
@@ -89,6 +90,11 @@ export async function startApp(options = {}) {
         args,
       );
       return JSON.parse(text);
+    },
+    // Reads the session's database with the sqlite3 program: the rows as text.
+    sql(query) {
+      const db = join(dataDir, 'pipit.db');
+      return execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, query], { encoding: 'utf8' }).trim();
     },
     async quit() {
       await driver.quit().catch(() => {});

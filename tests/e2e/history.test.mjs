@@ -24,7 +24,7 @@ const work = mkdtempSync(join(tmpdir(), 'mirlo-history-'));
 let app;
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
+const sql = (q) => app.sql(q);
 
 // Row i (0 = oldest) is one minute older than row i + 1.
 const textOf = (i) => NEEDLES.get(i) ?? `take number ${i}`;

@@ -107,7 +107,7 @@ function pageOf(app) {
   const text = async (css) => (await $(css).getText()).trim();
   const status = async () => (await text('[data-testid=status]')).toUpperCase();
   const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
-  const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
+  const { sql } = app;
   return { driver, $, $$, js, text, status, recordState, sql };
 }
 

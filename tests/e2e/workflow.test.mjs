@@ -32,7 +32,7 @@ const fakes = appWithResources({
 
 let composer;
 let app;
-const sql = (q) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.dataDir, 'pipit.db'), q], { encoding: 'utf8' }).trim();
+const sql = (q) => app.sql(q);
 
 before(async () => {
   composer = await startComposer();
