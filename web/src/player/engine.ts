@@ -24,6 +24,7 @@ import { carriesSound, reportDestinationChannels, retireController } from './aud
 import { replaceDrawings } from './drawings'
 import { reportingOutput } from './engineOutput'
 import { registerSoundfontInstruments } from './soundfonts'
+import type { LoadedSounds } from './soundFailures'
 import type { EngineReports, StrudelEngine } from './strudelEngine'
 import { loadTranspiler } from './transpiler'
 
@@ -51,7 +52,7 @@ export const engine: StrudelEngine = {
         onSoundPlayed: (name) => reports?.onSoundPlayed(name),
         onSoundFailure: (failure) => reports?.onSoundFailure(failure),
       },
-      sampleAddress,
+      loadedSounds,
       () => String(getDefaultValue('s')),
     )
     return initStrudel({ prebake, onEvalError, defaultOutput })
@@ -94,4 +95,14 @@ function sampleAddress(value: { s: string }): { label: string; url: string } | n
   if (sound?.data?.type !== 'sample' || sound.data.samples == null) return null
   const { label, url } = getSampleInfo(value, sound.data.samples)
   return typeof url === 'string' ? { label, url } : null
+}
+
+// The engine keeps its sound names in lower case.
+const loadedSounds: LoadedSounds = {
+  sampleAddress,
+  has: (name) => Object.hasOwn(soundMap.get(), name.toLowerCase()),
+  hasBank: (bank) => {
+    const prefix = `${bank.toLowerCase()}_`
+    return Object.keys(soundMap.get()).some((name) => name.startsWith(prefix))
+  },
 }

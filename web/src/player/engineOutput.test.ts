@@ -25,7 +25,7 @@ describe('reportingOutput', () => {
     const out = reportingOutput(
       play,
       { onSoundPlayed: (n) => played.push(n), onSoundFailure: (f) => failed.push(f) },
-      () => null,
+      { sampleAddress: () => null, has: () => false, hasBank: () => false },
       () => 'triangle',
     )
     return { out, played, failed }

@@ -3,11 +3,9 @@
 // statements, notes without a sound name). The player's output is the
 // engine's own, telling the player what it played and what it could not.
 
-import { soundFailure, type SoundFailure } from './soundFailures'
+import { soundFailure, type LoadedSounds, type SoundFailure } from './soundFailures'
 
 export type OutputFn = (hap: { value?: unknown }, ...rest: unknown[]) => Promise<unknown>
-
-type SampleAddress = (value: { s: string }) => { label: string; url: string } | null
 
 export interface OutputReports {
   onSoundPlayed: (name: string) => void
@@ -36,7 +34,7 @@ export function playedSoundName(value: unknown, defaultSound: string): string | 
 export function reportingOutput(
   play: OutputFn,
   reports: OutputReports,
-  sampleAddress: SampleAddress,
+  loaded: LoadedSounds,
   defaultSound: () => string,
 ): OutputFn {
   return async (hap, ...rest) => {
@@ -44,7 +42,7 @@ export function reportingOutput(
     try {
       result = await play(hap, ...rest)
     } catch (error) {
-      reports.onSoundFailure(soundFailure(error, hap.value, sampleAddress))
+      reports.onSoundFailure(soundFailure(error, hap.value, loaded))
       return undefined
     }
     const name = playedSoundName(hap.value, defaultSound())
