@@ -51,6 +51,71 @@ describe('parseStrudelError', () => {
     expect(parsed.suggestion).not.toMatch(/semicolon/)
   })
 
+  // Songs written for the Strudel website, in the words of both engines the
+  // player meets (Chromium's, then WebKit's): the message names what the
+  // user wrote, the suggestion what to write instead, and neither names the
+  // rewritten code, an internal name or a spelling hint for a name the user
+  // spelled right.
+  const PIANO = {
+    message: "Strudel website function: .piano() comes from the Strudel website's own set-up, which this player does not load",
+    suggestion: 'Write .s("piano") instead of .piano(): it plays the same piano samples.',
+  }
+  const SLIDER = {
+    message: "Strudel website control: slider(0.5, 0, 1) is a slider of the Strudel website's editor, which this player does not have",
+    suggestion: 'Write a number in place of each slider(...), such as 0.5 for slider(0.5, 0, 1).',
+  }
+  it.each([
+    { code: 'note("c e g").piano()', raw: "m('c e g', 5).piano is not a function", ...PIANO },
+    {
+      code: 'note("c e g").piano()',
+      raw: "m('c e g', 5).piano is not a function. (In 'm('c e g', 5).piano()', 'm('c e g', 5).piano' is undefined)",
+      ...PIANO,
+    },
+    { code: 's("bd*4").gain(slider(0.5, 0, 1))', raw: 'sliderWithID is not defined', ...SLIDER },
+    { code: 's("bd*4").gain(slider( 0.5,0,1 ))', raw: "Can't find variable: sliderWithID", ...SLIDER },
+    {
+      code: 'const g = slider(0.8)\ns("hh*8").gain(g).lpf(slider(800, 200, 4000))',
+      raw: "Can't find variable: sliderWithID",
+      message: "Strudel website control: slider(0.8) is a slider of the Strudel website's editor, which this player does not have",
+      suggestion: 'Write a number in place of each slider(...), such as 0.8 for slider(0.8).',
+    },
+    {
+      code: 'note("c4").midichan(1).midi()',
+      raw: "note(m('c4', 5)).midichan(1).midi is not a function",
+      message: "Strudel website function: .midi() comes from the Strudel website's own set-up, which this player does not load",
+      suggestion: 'This player sends no notes to MIDI devices: leave out .midi() and choose a sound with .s(...), such as .s("piano").',
+    },
+    {
+      code: 's("sax").osc()',
+      raw: "s(m('sax', 2)).osc is not a function. (In 's(m('sax', 2)).osc()', 's(m('sax', 2)).osc' is undefined)",
+      message: "Strudel website function: .osc() comes from the Strudel website's own set-up, which this player does not load",
+      suggestion: "This player sends nothing over OSC to SuperDirt: leave out .osc() and the pattern plays through this player's own sounds.",
+    },
+    // WebKit's words for the general rules, without the code it quotes.
+    {
+      code: 'foo()',
+      raw: "Can't find variable: foo",
+      message: 'Undefined variable or function: foo is not defined',
+      suggestion: 'Check for typos in function/variable names. Common functions: s(), note(), stack(), arrange().',
+    },
+    {
+      code: 'note("c").foo.bar()',
+      raw: "undefined is not an object (evaluating 'note(m('c', 5)).foo.bar')",
+      message: 'Null reference error: undefined is not an object',
+      suggestion: 'A method was called on undefined. Check method chaining - ensure previous methods return valid values.',
+    },
+    {
+      code: 'let x = 1\nx()',
+      raw: "x is not a function. (In 'x()', 'x' is 1)",
+      message: 'Not a function error: x is not a function',
+      suggestion: 'Check that the function exists and is being called correctly. Ensure proper semicolons between statements.',
+    },
+  ])('$raw', ({ code, raw, message, suggestion }) => {
+    const parsed = parseStrudelError(new Error(raw), code)
+    expect(parsed).toMatchObject({ message, suggestion })
+    expect(`${parsed.message} ${parsed.suggestion}`).not.toMatch(/sliderWithID|m\('|spelled right|\(In |evaluating/)
+  })
+
   it('passes an unmatched message through with the general suggestion', () => {
     expect(parseStrudelError(new Error('boom'), '')).toMatchObject({
       message: 'boom',

@@ -1,9 +1,17 @@
 // Turns an evaluation failure into a short message, a details text (the code
 // and the stack) and a suggestion for the user. The rules are tried in order;
-// the more specific ones ("stack is not a function", tempo calls) come before
-// the general ones they would also match.
+// the more specific ones (names of the Strudel website's own set-up, "stack
+// is not a function", tempo calls) come before the general ones they would
+// also match.
+//
+// The engine evaluates the song as its transpiler rewrote it, and WebKit
+// quotes that rewritten code in its messages ("(In 'm('c', 5).x()', ...)",
+// "(evaluating 'note(m('c', 5)).foo.bar')"); the user never wrote it, so a
+// message leaves it out. WebKit also says "Can't find variable: x" where
+// other engines say "x is not defined".
 
 import { outsideNote } from './soundFailures'
+import { SLIDER_INTERNAL_NAME, WEBSITE_METHODS, firstSlider } from './websiteNames'
 
 export interface ParsedStrudelError {
   message: string
@@ -14,13 +22,35 @@ export interface ParsedStrudelError {
 interface Rule {
   pattern: RegExp
   message: string
-  /** Fixed, or made from the pattern's match. */
-  suggestion: string | ((match: RegExpExecArray) => string)
+  /** Fixed, or made from the pattern's match and the song code. */
+  suggestion: string | ((match: RegExpExecArray, code: string) => string)
   /** What the message says after its label, when not the engine's own text. */
-  text?: (match: RegExpExecArray) => string
+  text?: (match: RegExpExecArray, code: string) => string
 }
 
+const WEBSITE_METHOD_NAMES = Object.keys(WEBSITE_METHODS).join('|')
+
 const RULES: Rule[] = [
+  {
+    // The transpiler turns each slider(...) of the song into a call of the
+    // website editor's sliderWithID, which this player does not have.
+    pattern: new RegExp(`\\b${SLIDER_INTERNAL_NAME}\\b`),
+    message: 'Strudel website control',
+    text: (_match, code) => `${firstSlider(code)?.call ?? 'slider(...)'} is a slider of the Strudel website's editor, which this player does not have`,
+    suggestion: (_match, code) => {
+      const slider = firstSlider(code)
+      return slider === null
+        ? 'Write a number in place of each slider(...), such as its first value.'
+        : `Write a number in place of each slider(...), such as ${slider.value} for ${slider.call}.`
+    },
+  },
+  {
+    // Pattern methods the website adds to the engine.
+    pattern: new RegExp(`\\.(${WEBSITE_METHOD_NAMES})\\s+is not a function`),
+    message: 'Strudel website function',
+    text: (match) => `.${match[1]}() comes from the Strudel website's own set-up, which this player does not load`,
+    suggestion: (match) => WEBSITE_METHODS[match[1]],
+  },
   {
     // The engine's sample loader, for a sample manifest it cannot fetch or
     // read (a samples() call in the song).
@@ -40,8 +70,9 @@ const RULES: Rule[] = [
       'Check the sound name spelling. Common sounds: bd, sd, hh, oh, cp, rim. Use .bank("RolandTR808") for drum machines.',
   },
   {
-    pattern: /(\w+)\s+is not defined/i,
+    pattern: /(\w+)\s+is not defined|Can't find variable: ([\w$]+)/i,
     message: 'Undefined variable or function',
+    text: (match) => (match[1] !== undefined ? match.input : `${match[2]} is not defined`),
     suggestion: 'Check for typos in function/variable names. Common functions: s(), note(), stack(), arrange().',
   },
   {
@@ -50,7 +81,7 @@ const RULES: Rule[] = [
     suggestion: 'Check for missing quotes, parentheses, or commas. Make sure all brackets are balanced.',
   },
   {
-    pattern: /Cannot read propert(y|ies) of (undefined|null)/i,
+    pattern: /Cannot read propert(y|ies) of (undefined|null)|(undefined|null) is not an object/i,
     message: 'Null reference error',
     suggestion:
       'A method was called on undefined. Check method chaining - ensure previous methods return valid values.',
@@ -104,9 +135,13 @@ const RULES: Rule[] = [
 const FALLBACK_SUGGESTION = 'Check the code syntax and ensure all sounds/functions are valid.'
 const PREVIEW_LENGTH = 500
 
+// WebKit's tail quoting the evaluated code: ". (In '...', '...' is undefined)"
+// or " (evaluating '...')".
+const QUOTED_CODE = /\.?\s*\((?:In|evaluating) '[\s\S]*\)\s*$/
+
 export function parseStrudelError(error: unknown, code: string): ParsedStrudelError {
   const isError = error instanceof Error
-  const raw = isError ? error.message : String(error)
+  const raw = (isError ? error.message : String(error)).replace(QUOTED_CODE, '')
   const stack = isError ? error.stack : undefined
   const preview = code.length <= PREVIEW_LENGTH ? code : `${code.slice(0, PREVIEW_LENGTH)}...`
   const details = `Code:\n${preview}\n\nStack:\n${stack ?? 'N/A'}`
@@ -114,8 +149,8 @@ export function parseStrudelError(error: unknown, code: string): ParsedStrudelEr
   for (const rule of RULES) {
     const match = rule.pattern.exec(raw)
     if (match === null) continue
-    const suggestion = typeof rule.suggestion === 'string' ? rule.suggestion : rule.suggestion(match)
-    const text = rule.text === undefined ? raw : rule.text(match)
+    const suggestion = typeof rule.suggestion === 'string' ? rule.suggestion : rule.suggestion(match, code)
+    const text = rule.text === undefined ? raw : rule.text(match, code)
     return { message: `${rule.message}: ${text}`, details, suggestion }
   }
   return { message: raw, details, suggestion: FALLBACK_SUGGESTION }

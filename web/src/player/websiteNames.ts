@@ -122,7 +122,23 @@ export const WEBSITE_METHODS: Record<string, string> = {
   piano: 'Write .s("piano") instead of .piano(): it plays the same piano samples.',
   // Sends to a MIDI device, through a package the website loads.
   midi: 'This player sends no notes to MIDI devices: leave out .midi() and choose a sound with .s(...), such as .s("piano").',
+  // Sends to SuperDirt over OSC, through a package the website loads.
+  osc: 'This player sends nothing over OSC to SuperDirt: leave out .osc() and the pattern plays through this player\'s own sounds.',
 }
 
 // The name the engine's transpiler gives every slider(...) of a song.
 export const SLIDER_INTERNAL_NAME = 'sliderWithID'
+
+const SLIDER_CALL = /\bslider\s*\(([^()]*)\)/
+
+/**
+ * The song's first slider(...) as the user wrote it, with the value it
+ * starts at (its first argument); null when the code has none that simple.
+ */
+export function firstSlider(code: string): { call: string; value: string } | null {
+  const match = SLIDER_CALL.exec(code)
+  if (match === null) return null
+  const args = match[1].split(',').map((arg) => arg.trim())
+  if (args[0] === '') return null
+  return { call: `slider(${args.join(', ')})`, value: args[0] }
+}
