@@ -216,6 +216,52 @@ test('a sound name that nothing loaded says so once, while the rest plays', asyn
   assert.equal(await h.page.textContent('#error'), (await run(() => window.__harness.state())).error)
 })
 
+// Songs written for the Strudel website, in the style people share them,
+// use names of the website's own set-up: each is said with what the user
+// wrote and what to write instead, and what the player has still plays.
+for (const { name, code, text } of [
+  {
+    name: '.piano()',
+    code: 'setcps(0.5)\n$: note("<c3 eb3 g3 bb3>").piano().room(0.5)\n$: s("bd*4, ~ sd").bank("RolandTR909")',
+    text:
+      "Strudel website function: .piano() comes from the Strudel website's own set-up, which this player does not load" +
+      '\n\n💡 Write .s("piano") instead of .piano(): it plays the same piano samples.',
+  },
+  {
+    name: 'a slider',
+    code: 'setcpm(30)\n$: s("bd*4, hh*8").bank("RolandTR808").gain(slider(0.8, 0, 1))',
+    text:
+      "Strudel website control: slider(0.8, 0, 1) is a slider of the Strudel website's editor, which this player does not have" +
+      '\n\n💡 Write a number in place of each slider(...), such as 0.8 for slider(0.8, 0, 1).',
+  },
+]) {
+  test(`a song with ${name} written for the Strudel website is told what to write instead`, async () => {
+    await run(() => window.__harness.stop())
+    await run((c) => window.__harness.play(c), code)
+    assert.deepEqual(await run(() => window.__harness.shownState()), { isPlaying: false, error: text })
+  })
+}
+
+test("a drum machine's short name, a website synth and a note that is none are each said once, and the rest plays", async () => {
+  await run(() => window.__harness.stop())
+  await run(() =>
+    window.__harness.play('stack(\n  s("bd*4, ~ sd").bank("tr808"),\n  s("hh*8").bank("RolandTR909"),\n  note("c2 eb2").s("z_sawtooth"),\n  note("c3 zz9").s("sine")\n)'),
+  )
+  const lines = [
+    'Drum machine "tr808" not found, so the sounds of .bank("tr808") are silent: "tr808" is the Strudel website\'s short name for "RolandTR808"; write .bank("RolandTR808") instead.',
+    'Sound "z_sawtooth" not found, so its notes are silent: it is a synth of the Strudel website\'s own set-up; write "sawtooth" instead, the engine\'s own synth like it.',
+    'Note "zz9" is not a note, so it is silent (sound "sine"): write a note name such as "c4", or a number such as 60.',
+  ]
+  const all = (error) => lines.every((line) => error.split('\n').includes(line))
+  const error = await errorMatching({ test: (e) => all(e) })
+  assert.ok(all(error ?? ''), error ?? 'no error')
+  // Several cycles later, still one line each.
+  await new Promise((r) => setTimeout(r, 1500))
+  assert.deepEqual((await run(() => window.__harness.state())).error.split('\n').sort(), [...lines].sort())
+  assert.equal((await run(() => window.__harness.state())).isPlaying, true)
+  assert.deepEqual((await trackedAll(['RolandTR909_hh', 'sine'])).sort(), ['RolandTR909_hh', 'sine'])
+})
+
 test('a sample manifest the page may not load is named, with where samples come from', async () => {
   await run(() => window.__harness.stop())
   await run(() => window.__harness.play('samples(\'github:tidalcycles/dirt-samples\')\ns("bd")'))

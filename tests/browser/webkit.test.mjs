@@ -111,6 +111,40 @@ for (const { name, code, sound } of [
   })
 }
 
+// WebKit words these failures its own way ("Can't find variable: ...",
+// the rewritten code quoted): the page says them as in any browser.
+test('songs written for the Strudel website are told what to write instead in WebKitGTK', async () => {
+  const shown = await inPage(
+    `const h = window.__harness
+     const shown = []
+     for (const code of arguments[0]) {
+       h.stop()
+       const before = h.state().error
+       await h.play(code)
+       // The page shows the new error some time after the play has failed.
+       const end = performance.now() + 10000
+       while (h.state().error === before && performance.now() < end) await new Promise((r) => setTimeout(r, 20))
+       shown.push(h.state())
+     }
+     return shown`,
+    ['note("<c3 eb3 g3>").piano().room(0.5)', 's("bd*4, hh*8").bank("RolandTR808").gain(slider(0.8, 0, 1))'],
+  )
+  assert.deepEqual(shown, [
+    {
+      isPlaying: false,
+      error:
+        "Strudel website function: .piano() comes from the Strudel website's own set-up, which this player does not load" +
+        '\n\n💡 Write .s("piano") instead of .piano(): it plays the same piano samples.',
+    },
+    {
+      isPlaying: false,
+      error:
+        "Strudel website control: slider(0.8, 0, 1) is a slider of the Strudel website's editor, which this player does not have" +
+        '\n\n💡 Write a number in place of each slider(...), such as 0.8 for slider(0.8, 0, 1).',
+    },
+  ])
+})
+
 test('fifty stops of a song with .djf() leave no filter processor running on the audio thread of WebKitGTK', async () => {
   const live = await inPage(
     `const count = await window.__harness.processorsAfterCycles('note("c3 e3").s("sawtooth").djf(0.3)', 'sawtooth', 'djf-processor', 50)
