@@ -9,6 +9,8 @@ describe('describeEngineLog', () => {
     { message: '[tonal] error: Scale name C4 is incomplete.', text: `${LEAD} (in scales and chords): Scale name C4 is incomplete.` },
     { message: "[query] error: Cannot read properties of undefined (reading 'x')", text: `${LEAD} (in the pattern): Cannot read properties of undefined (reading 'x')` },
     { message: '[getTrigger] error: boom', text: `${LEAD} (in an event's callback): boom` },
+    // WebKit's words, without the rewritten code it quotes.
+    { message: "[query] error: undefined is not an object (evaluating 'v.foo.bar')", text: `${LEAD} (in the pattern): undefined is not an object` },
     { message: "[superdough] error: Could not find control data for target 'q'.", text: `${LEAD} (in the sound engine): Could not find control data for target 'q'.` },
     { message: '[mystery] error: odd', text: `${LEAD} (in mystery): odd` },
     // Lines the engine marks as errors.

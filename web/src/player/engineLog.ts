@@ -3,7 +3,9 @@
 // the pattern: the engine only logs a line, and the notes concerned are
 // silent. Its logger also hands every line to the page, with a type for some
 // of them. This picks the error lines and says each in words for the music
-// page's error box.
+// page's error box, without the rewritten code WebKit quotes in its errors.
+
+import { withoutQuotedCode } from './parseStrudelError'
 
 // The engine's error logger: "[tonal] error: Scale name C4 is incomplete."
 const ERROR_LINE = /^\[([^\]]+)\] error: ([\s\S]*)$/
@@ -39,7 +41,7 @@ export function describeEngineLog(message: string, type: string | undefined): st
     return null
   }
   if (REPORTED_ELSEWHERE.has(origin)) return null
-  detail = detail.trim() || 'no details given'
+  detail = withoutQuotedCode(detail).trim() || 'no details given'
   const area = AREAS[origin] ?? (origin !== '' ? origin : 'the engine')
   return `The pattern met an error while playing, so some of its notes are silent (in ${area}): ${detail}`
 }

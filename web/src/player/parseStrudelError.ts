@@ -139,9 +139,14 @@ const PREVIEW_LENGTH = 500
 // or " (evaluating '...')".
 const QUOTED_CODE = /\.?\s*\((?:In|evaluating) '[\s\S]*\)\s*$/
 
+/** An error text without the rewritten code WebKit quotes at its end. */
+export function withoutQuotedCode(text: string): string {
+  return text.replace(QUOTED_CODE, '')
+}
+
 export function parseStrudelError(error: unknown, code: string): ParsedStrudelError {
   const isError = error instanceof Error
-  const raw = (isError ? error.message : String(error)).replace(QUOTED_CODE, '')
+  const raw = withoutQuotedCode(isError ? error.message : String(error))
   const stack = isError ? error.stack : undefined
   const preview = code.length <= PREVIEW_LENGTH ? code : `${code.slice(0, PREVIEW_LENGTH)}...`
   const details = `Code:\n${preview}\n\nStack:\n${stack ?? 'N/A'}`
