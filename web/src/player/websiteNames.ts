@@ -83,8 +83,8 @@ const BANKS_BY_FULL_NAME: Record<string, string> = {
 const FULL_BANK_BY_SHORT = new Map<string, string>(
   Object.entries(BANKS_BY_FULL_NAME).map(([full, short]) => [short.toLowerCase(), full]),
 )
-// The website spells the Percusyn's short name with a "y"; people who copy
-// the machine's own name write it with a "u".
+// The website's short name for the Percusyn is spelled with a "y"; the
+// machine's own spelling is taken too.
 FULL_BANK_BY_SHORT.set('percusyn', 'AJKPercusyn')
 
 /** The full name of a drum machine the website knows by `short`, any case. */
