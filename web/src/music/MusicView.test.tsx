@@ -485,6 +485,27 @@ describe('the player follows the song', () => {
     expect(callsOf('play')).toEqual([])
   })
 
+  test.each<[string, () => unknown]>([
+    ['the first version, without code, chosen', () => fireEvent.click(screen.getByText('Initial creation'))],
+    ['a composition under way', () => act(() => songs().startComposing())],
+  ])('Stop silences what plays with %s', async (_, showOther) => {
+    await withSong('')
+    await act(() => songs().updateCurrentSong('s("bd")', 'Tune', 'go', 'drums', null))
+    await act(() => songs().selectSong(1))
+    await press('play')
+    await showOther()
+    await settle()
+    expect(screen.getByTestId('status').textContent).toBe('PLAYING')
+    expect(button('play')).toMatchObject({ disabled: false, ariaLabel: 'Stop' })
+
+    clearCalls()
+    await press('play')
+    expect(callsOf('stop')).toEqual([[]])
+    expect(screen.getByTestId('status').textContent).not.toBe('PLAYING')
+    // Stopped, there is nothing to play.
+    expect(button('play')).toMatchObject({ disabled: true, ariaLabel: 'Play' })
+  })
+
   test('a failed reload shows the player error and keeps playing', async () => {
     await withSong('a')
     await press('play')

@@ -284,6 +284,10 @@ export function useMusicPage() {
     clearDescriptionSoon()
   }
 
+  // Stop silences what plays whatever is shown: a version without code, or
+  // code that a composition is about to replace. Play needs code to play.
+  const playEnabled = isPlaying || (hasCode && !composing)
+
   const createSong = () => useSongStore.getState().createNewSong('Untitled', '').catch(() => {})
 
   const status: PageStatus = isPlaying
@@ -318,6 +322,7 @@ export function useMusicPage() {
     speech,
     promptIndex,
     isPlaying,
+    playEnabled,
     togglePlay,
     volume,
     muted,
