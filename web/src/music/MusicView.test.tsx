@@ -20,6 +20,8 @@ const player = vi.hoisted(() => ({
   failUpdate: null as string | null,
   /** Set by a test to hold plays until it resolves (the engine still loading). */
   loading: null as Promise<void> | null,
+  /** Set by a test to make plays fail like a bad evaluation, once loaded. */
+  failPlay: null as string | null,
   /** Set by a test: a sound the engine reports missing once a play has started. */
   soundFailure: null as string | null,
   /** Reports a sound failure of the playing pattern, a line added to the error. */
@@ -30,11 +32,17 @@ vi.mock('../player/useStrudel', () => ({
   useStrudel() {
     const [isPlaying, setIsPlaying] = useState(false)
     const [error, setError] = useState<string | null>(player.error)
+    const show = setError
     player.report = (text) => setError((shown) => (shown ? `${shown}\n${text}` : text))
     const play = useCallback(async (code: string) => {
       player.calls.push(['play', code])
-      setError(null)
+      show(null)
       if (player.loading) await player.loading
+      if (player.failPlay) {
+        show(player.failPlay)
+        setIsPlaying(false)
+        return
+      }
       setIsPlaying(true)
       if (player.soundFailure) player.report(player.soundFailure)
     }, [])
@@ -45,7 +53,7 @@ vi.mock('../player/useStrudel', () => ({
     const toggle = useCallback((code: string) => (isPlaying ? Promise.resolve(stop()) : play(code)), [isPlaying, play, stop])
     const update = useCallback(async (code: string) => {
       player.calls.push(['update', code])
-      setError(player.failUpdate)
+      show(player.failUpdate)
     }, [])
     const setVolume = useCallback((value: number, rampMs?: number) => {
       player.calls.push(['setVolume', value, rampMs])
@@ -77,6 +85,7 @@ beforeEach(() => {
   player.error = null
   player.failUpdate = null
   player.loading = null
+  player.failPlay = null
   player.soundFailure = null
   host = installFakeHost()
   installSongDb(host)
@@ -522,10 +531,16 @@ describe('the error box', () => {
   const SOUND = 'Sound "nope" not found. Is the name right?'
   const shown = () => screen.queryByTestId('error')?.textContent ?? null
 
-  /** "Other" (b) and "Tune", whose code plays with a missing sound, shown and playing. */
+  /**
+   * "Other" (b) and "Tune", whose first version has no code and whose latest
+   * plays with a missing sound, shown and playing.
+   */
   async function playingWithMissingSound() {
     await withSong('b', 'Other')
-    await act(() => songs().createNewSong('Tune', 's("nope")'))
+    await act(() => songs().createNewSong('Tune', ''))
+    await act(() => songs().updateCurrentSong('s("nope")', 'Tune', 'add a sound', 'A sound', null))
+    await act(() => songs().selectSong(songs().currentSongId!))
+    await settle()
     player.soundFailure = SOUND
     await press('play')
     expect(shown()).toBe(`ERROR${SOUND}`)
@@ -536,12 +551,75 @@ describe('the error box', () => {
     ['another track selected', () => void fireEvent.click(screen.getByText('Other')), 'Other'],
     ['a track created', () => act(() => songs().createNewSong('Untitled', '')), 'Untitled'],
     ['the track deleted', () => act(() => songs().deleteSong(songs().currentSongId!)), 'NO TRACK SELECTED'],
+    ['the first version, without code, chosen', () => void fireEvent.click(screen.getByText('Initial creation')), 'Tune[viewing history]'],
+    [
+      'a new version composed',
+      () =>
+        act(() => {
+          songs().setSongWithDescription('s("bd")', 'Known sound', 'Tune', null)
+          songs().finishComposing()
+        }),
+      'Tune',
+    ],
   ])('a sound failure goes with %s', async (_, action, title) => {
     await playingWithMissingSound()
     await action()
     await settle()
     expect(screen.getByTestId('song-title').textContent).toBe(title)
     expect(shown()).toBeNull()
+  })
+
+  describe('a new version puts away what a failed play of the old code said', () => {
+    const SYNTAX = 'Syntax error: Unexpected token (3:0)\n\n💡 Check for missing quotes, parentheses, or commas.'
+    const FIX = 'note("c e g")'
+    const composeFix = () =>
+      act(() => {
+        songs().startComposing()
+        songs().setSongWithDescription(FIX, 'Closed the bracket', 'Tune', null)
+        songs().finishComposing()
+      })
+
+    /** "Tune": a first version that plays, then one with a syntax error, shown. */
+    async function showBroken() {
+      await withSong('s("bd")', 'Tune')
+      await act(() => songs().updateCurrentSong('note("c e g"\n\n)', 'Tune', 'go', 'broken', null))
+      await act(() => songs().selectSong(1))
+      await settle()
+      player.failPlay = SYNTAX
+    }
+
+    test.each<[string, () => unknown, string]>([
+      ['a fix composed', composeFix, FIX],
+      ['an older version chosen', async () => fireEvent.click(screen.getByText('Initial creation')), 's("bd")'],
+    ])('%s', async (_, showNew, code) => {
+      await showBroken()
+      await press('play')
+      expect(shown()).toBe(`ERROR${SYNTAX}`)
+      expect(screen.getByTestId('status').textContent).toBe('IDLE')
+
+      await showNew()
+      await settle()
+      expect(songs().song).toBe(code)
+      expect(shown()).toBeNull()
+      // Played, the new code speaks for itself.
+      player.failPlay = 'Sound "x" not found.'
+      await press('play')
+      expect(shown()).toBe('ERRORSound "x" not found.')
+    })
+
+    test('also when the old play fails only after the fix is shown', async () => {
+      await showBroken()
+      const loaded = deferred<void>()
+      player.loading = loaded.promise
+      await press('play')
+      await composeFix()
+      await settle()
+      loaded.resolve()
+      await settle()
+      expect(callsOf('play')).toEqual([['note("c e g"\n\n)']])
+      expect(songs().song).toBe(FIX)
+      expect(shown()).toBeNull()
+    })
   })
 
   test('after Stop, only what the engine reports later is shown; a new play says it all again', async () => {

@@ -11,6 +11,9 @@
 //   ones;
 // - a text its owner cleared and then sets again is new, even when it reads
 //   the same.
+//
+// When to put a text away is the page's: the player's goes with Stop and
+// with a new version shown (it was about code no longer on screen).
 
 export type MessageOwner = 'songs' | 'player' | 'recording'
 
@@ -41,14 +44,23 @@ export class PageMessage {
   )
   private counter = 0
 
-  /** Takes the owners' texts as they are now and answers what the box shows. */
-  shown(texts: MessageTexts): string | null {
-    let newest: Entry | null = null
+  /** Takes the owners' texts as they are now, so that what is put away next is these. */
+  see(texts: MessageTexts): void {
     for (const owner of OWNERS) {
       const entry = this.entries.get(owner)!
       const text = texts[owner] || null
       if (text === null) entry.putAway = null
       entry.text = text
+    }
+  }
+
+  /** Takes the owners' texts as they are now and answers what the box shows. */
+  shown(texts: MessageTexts): string | null {
+    this.see(texts)
+    let newest: Entry | null = null
+    for (const owner of OWNERS) {
+      const entry = this.entries.get(owner)!
+      const text = entry.text
       const visible = visiblePart(text, entry.putAway)
       if (visible !== entry.visible) {
         entry.visible = visible

@@ -64,12 +64,18 @@ export function useMusicPage() {
   const hasSong = currentSongId !== null
   const hasCode = song !== ''
 
+  // The code the player was last given, by Play or by a reload.
+  const playerCodeRef = useRef('')
+
   // The error box (see pageMessage.ts). What was said about one track goes
   // when another is shown, except the recording's own failure when the page
   // drops the empty track it made for that recording.
   const messageRef = useRef<PageMessage | null>(null)
   const message = (messageRef.current ??= new PageMessage())
+  const texts = { songs: storeError, player: playerError, recording: recordingError }
+  message.see(texts)
   const shownTrackRef = useRef(currentSongId)
+  const shownCodeRef = useRef(song)
   const droppedForRecordingRef = useRef<number | null>(null)
   if (shownTrackRef.current !== currentSongId) {
     const dropped = droppedForRecordingRef.current !== null && shownTrackRef.current === droppedForRecordingRef.current
@@ -77,7 +83,16 @@ export function useMusicPage() {
     shownTrackRef.current = currentSongId
     message.putAllAway(dropped ? 'recording' : undefined)
   }
-  const shownError = message.shown({ songs: storeError, player: playerError, recording: recordingError })
+  // What the player said was about the code it played. A new version shown
+  // (a composition's result, an entry of the history) puts that away; a
+  // reload of the new code, if music plays, speaks for itself. A play of the
+  // old code that ends after the new version is shown is put away too.
+  if (shownCodeRef.current !== song) {
+    shownCodeRef.current = song
+    message.putAway('player')
+  }
+  if (!isPlaying && song !== playerCodeRef.current) message.putAway('player')
+  const shownError = message.shown(texts)
 
   useEffect(() => {
     void useSongStore.getState().loadSongs()
@@ -98,7 +113,6 @@ export function useMusicPage() {
   // has finished (partial code is never played). Compared with the code the
   // player was given, not the code last shown: a version chosen while the
   // first play was still loading must replace what that play started.
-  const playerCodeRef = useRef('')
   useEffect(() => {
     const songSwitched = seenSongIdRef.current !== currentSongId
     seenSongIdRef.current = currentSongId
