@@ -24,16 +24,23 @@ const player = vi.hoisted(() => ({
   failPlay: null as string | null,
   /** Set by a test: a sound the engine reports missing once a play has started. */
   soundFailure: null as string | null,
-  /** Reports a sound failure of the playing pattern, a line added to the error. */
-  report: (_text: string) => {},
+  /** Reports a problem of the playing pattern, a line added to the error. */
+  report: (_text: string, _kind: 'error' | 'notice' = 'error') => {},
 }))
 
 vi.mock('../player/useStrudel', () => ({
   useStrudel() {
     const [isPlaying, setIsPlaying] = useState(false)
     const [error, setError] = useState<string | null>(player.error)
-    const show = setError
-    player.report = (text) => setError((shown) => (shown ? `${shown}\n${text}` : text))
+    const [notices, setNotices] = useState<string[]>([])
+    const show = (text: string | null) => {
+      setError(text)
+      setNotices([])
+    }
+    player.report = (text, kind = 'error') => {
+      setError((shown) => (shown ? `${shown}\n${text}` : text))
+      if (kind === 'notice') setNotices((listed) => [...listed, text])
+    }
     const play = useCallback(async (code: string) => {
       player.calls.push(['play', code])
       show(null)
@@ -58,7 +65,7 @@ vi.mock('../player/useStrudel', () => ({
     const setVolume = useCallback((value: number, rampMs?: number) => {
       player.calls.push(['setVolume', value, rampMs])
     }, [])
-    return { isPlaying, error, play, stop, toggle, update, setVolume }
+    return { isPlaying, error, notices, play, stop, toggle, update, setVolume }
   },
 }))
 
@@ -529,6 +536,7 @@ describe('the player follows the song', () => {
 
 describe('the error box', () => {
   const SOUND = 'Sound "nope" not found. Is the name right?'
+  const DRAWING = 'This player does not draw ._scope(): the pattern plays without it.'
   const shown = () => screen.queryByTestId('error')?.textContent ?? null
 
   /**
@@ -620,6 +628,28 @@ describe('the error box', () => {
       expect(songs().song).toBe(FIX)
       expect(shown()).toBeNull()
     })
+  })
+
+  test.each<[string, [string, 'error' | 'notice'][], string]>([
+    ['a drawing left out', [[DRAWING, 'notice']], `NOTICE${DRAWING}`],
+    ['a drawing left out and a sound missing', [[DRAWING, 'notice'], [SOUND, 'error']], `ERROR${DRAWING}\n${SOUND}`],
+    ['a sound missing', [[SOUND, 'error']], `ERROR${SOUND}`],
+  ])('%s is headed as what it is', async (_, lines, box) => {
+    await withSong('s("bd")._scope()')
+    await press('play')
+    act(() => {
+      for (const [text, kind] of lines) player.report(text, kind)
+    })
+    expect(shown()).toBe(box)
+  })
+
+  test('the box lies under the play bar, so that a message never moves Play/Stop', async () => {
+    await withSong('s("bd")')
+    await press('play')
+    act(() => player.report(SOUND))
+    const box = screen.getByTestId('error')
+    expect(button('play').compareDocumentPosition(box) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+    expect(box.closest('.crt-frame')).toBe(button('play').closest('.crt-frame'))
   })
 
   test('after Stop, only what the engine reports later is shown; a new play says it all again', async () => {

@@ -19,6 +19,12 @@ export type MessageOwner = 'songs' | 'player' | 'recording'
 
 export type MessageTexts = Record<MessageOwner, string | null>
 
+/** What the box shows, and whose it is. */
+export interface ShownMessage {
+  owner: MessageOwner
+  text: string
+}
+
 interface Entry {
   /** The owner's text when last seen. */
   text: string | null
@@ -55,9 +61,10 @@ export class PageMessage {
   }
 
   /** Takes the owners' texts as they are now and answers what the box shows. */
-  shown(texts: MessageTexts): string | null {
+  shown(texts: MessageTexts): ShownMessage | null {
     this.see(texts)
     let newest: Entry | null = null
+    let newestOwner: MessageOwner = 'songs'
     for (const owner of OWNERS) {
       const entry = this.entries.get(owner)!
       const text = entry.text
@@ -66,9 +73,12 @@ export class PageMessage {
         entry.visible = visible
         if (visible !== null) entry.order = ++this.counter
       }
-      if (newest === null || entry.order > newest.order) newest = entry
+      if (newest === null || entry.order > newest.order) {
+        newest = entry
+        newestOwner = owner
+      }
     }
-    return newest && newest.order > 0 ? newest.visible : null
+    return newest && newest.order > 0 && newest.visible !== null ? { owner: newestOwner, text: newest.visible } : null
   }
 
   /** Puts the owner's present text away (see the top). */

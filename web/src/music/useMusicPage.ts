@@ -9,7 +9,7 @@
 
 import { useEffect, useRef, useState } from 'react'
 import { useStrudel } from '../player/useStrudel'
-import { PageMessage } from './pageMessage'
+import { PageMessage, type MessageOwner } from './pageMessage'
 import { EXAMPLE_PROMPTS, useCodeEditorPreload } from './code'
 import { holdRecordingListeners, useRecordingStore } from './recording'
 import { shownCompositionPhase, useSongStore } from './songs'
@@ -21,6 +21,13 @@ const TOAST_MS = 4000
 const TOAST_FADE_MS = 300
 const COPIED_MS = 1500
 const DUCKED_SHARE = 0.25
+
+/** The message box's text, and whether it tells of a failure or only notes something. */
+export interface BoxMessage {
+  kind: 'error' | 'notice'
+  owner: MessageOwner
+  text: string
+}
 
 /** The status light of the header: what the page is doing now. */
 export interface PageStatus {
@@ -50,7 +57,7 @@ export function useMusicPage() {
   const recording = recordingState === 'recording'
   const transcribing = recordingState === 'transcribing'
 
-  const { isPlaying, error: playerError, toggle, stop, update, setVolume } = useStrudel()
+  const { isPlaying, error: playerError, notices: playerNotices, toggle, stop, update, setVolume } = useStrudel()
   useCodeEditorPreload()
 
   const [toastVisible, setToastVisible] = useState(false)
@@ -67,7 +74,7 @@ export function useMusicPage() {
   // The code the player was last given, by Play or by a reload.
   const playerCodeRef = useRef('')
 
-  // The error box (see pageMessage.ts). What was said about one track goes
+  // The message box (see pageMessage.ts). What was said about one track goes
   // when another is shown, except the recording's own failure when the page
   // drops the empty track it made for that recording.
   const messageRef = useRef<PageMessage | null>(null)
@@ -92,7 +99,12 @@ export function useMusicPage() {
     message.putAway('player')
   }
   if (!isPlaying && song !== playerCodeRef.current) message.putAway('player')
-  const shownError = message.shown(texts)
+  const shown = message.shown(texts)
+  // A line of the player's that fails nothing (a drawing left out) is a notice.
+  const boxMessage: BoxMessage | null = shown && {
+    ...shown,
+    kind: shown.owner === 'player' && shown.text.split('\n').every((line) => playerNotices.includes(line)) ? 'notice' : 'error',
+  }
 
   useEffect(() => {
     void useSongStore.getState().loadSongs()
@@ -345,7 +357,7 @@ export function useMusicPage() {
     copied,
     copyCode,
     createSong,
-    shownError,
+    boxMessage,
     status,
     tracksHidden,
     toggleTracks: () => setTracksHidden((v) => !v),
