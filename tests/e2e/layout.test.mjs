@@ -2,7 +2,8 @@
 // each of the four themes, with a song playing and an error box full of long
 // sentences (four sounds nobody loaded, one a name with no place to break):
 //
-// - the play button is inside the window and a click at its centre reaches it;
+// - the play button is inside the window and a click at its centre reaches it,
+//   and it stands where it stood when the error box is empty;
 // - the code keeps room for a readable line;
 // - no control, panel or text overlaps another, nothing runs out of its
 //   region, and nothing scrolls sideways;
@@ -230,11 +231,16 @@ function measure(readable) {
 }
 
 const measured = (readable = READABLE_CHARACTERS) => app.driver.executeScript(`return (${measure})(arguments[0])`, readable);
+const playPlace = () =>
+  app.driver.executeScript(
+    'const r = document.querySelector("[data-testid=play]").getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }',
+  );
 
 for (const theme of THEMES) {
   test(`the music page at every size in the ${theme} theme: play reachable, code readable, nothing overlapping`, async () => {
     await resize(1280, 800);
     await playInTheme(theme);
+    const placeWithError = new Map();
     for (const [width, height] of SIZES) {
       await resize(width, height);
       const { problems, characters, error } = await measured();
@@ -242,6 +248,19 @@ for (const theme of THEMES) {
       console.log(`# ${theme} ${width}x${height}: ${characters} characters a line, error box ${error && Math.round(error.height)} px${error?.scrolls ? ', scrolls' : ''}`);
       assert.ok(error, `the error box is shown at ${width}x${height}`);
       assert.deepEqual(problems, [], `${theme} at ${width}x${height}`);
+      placeWithError.set(`${width}x${height}`, await playPlace());
+    }
+
+    // The real click at the smallest size stops the sound, and Stop puts the
+    // message away: Play/Stop stands where it stood above a full box.
+    await resize(550, 420);
+    await $('[data-testid=play]').click();
+    await until(async () => (await status()) === 'IDLE', 5000, 'IDLE after Stop');
+    await until(async () => (await errorText()) === '', 5000, 'the error box empty after Stop');
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      assert.equal(await errorText(), '', `no message at ${width}x${height}`);
+      assert.deepEqual(await playPlace(), placeWithError.get(`${width}x${height}`), `Play/Stop at ${width}x${height} with and without a message`);
     }
 
     // An older version, at the width of the first reports: the note is read in full.
@@ -260,13 +279,6 @@ for (const theme of THEMES) {
       assert.deepEqual((await measured()).problems.filter((p) => p.includes('viewing history')), [], `${theme} at ${width}x${height}`);
     }
     screenshot(`layout-${theme}-older-version`);
-
-    // The real click stops the sound.
-    await resize(550, 420);
-    if ((await status()) === 'PLAYING') {
-      await $('[data-testid=play]').click();
-      await until(async () => (await status()) === 'IDLE', 5000, 'IDLE after Stop');
-    }
   });
 }
 

@@ -1,10 +1,12 @@
-// The framed code: the play bar, the song's code as it streams in (or the
-// button that starts a first track), the sound's visualiser, and the
-// overlay that covers the code while a composition is awaited.
+// The framed code: the play bar, the page's message under it, the song's
+// code as it streams in (or the button that starts a first track), the
+// sound's visualiser, and the overlay that covers the code while a
+// composition is awaited.
 
 import { LoaderCircle } from 'lucide-react'
 import { AudioVisualizer } from './AudioVisualizer'
 import { NewTrackButton } from './songs'
+import { MessageBox } from './MessageBox'
 import { PlayBar } from './PlayBar'
 import { StreamingCodeEditor } from './code'
 import type { MusicPage } from './useMusicPage'
@@ -14,6 +16,7 @@ export function CodeFrame({ page }: { page: MusicPage }) {
   return (
     <div className="crt-frame relative mb-4 flex min-h-0 flex-1 short:mb-2 flex-col overflow-hidden border border-border bg-card/20">
       <PlayBar page={page} />
+      <MessageBox page={page} />
 
       <div className="min-h-0 flex-1 overflow-auto p-3 short:p-2">
         {hasSong ? (

@@ -20,21 +20,36 @@ const player = vi.hoisted(() => ({
   failUpdate: null as string | null,
   /** Set by a test to hold plays until it resolves (the engine still loading). */
   loading: null as Promise<void> | null,
+  /** Set by a test to make plays fail like a bad evaluation, once loaded. */
+  failPlay: null as string | null,
   /** Set by a test: a sound the engine reports missing once a play has started. */
   soundFailure: null as string | null,
-  /** Reports a sound failure of the playing pattern, a line added to the error. */
-  report: (_text: string) => {},
+  /** Reports a problem of the playing pattern, a line added to the error. */
+  report: (_text: string, _kind: 'error' | 'notice' = 'error') => {},
 }))
 
 vi.mock('../player/useStrudel', () => ({
   useStrudel() {
     const [isPlaying, setIsPlaying] = useState(false)
     const [error, setError] = useState<string | null>(player.error)
-    player.report = (text) => setError((shown) => (shown ? `${shown}\n${text}` : text))
+    const [notices, setNotices] = useState<string[]>([])
+    const show = (text: string | null) => {
+      setError(text)
+      setNotices([])
+    }
+    player.report = (text, kind = 'error') => {
+      setError((shown) => (shown ? `${shown}\n${text}` : text))
+      if (kind === 'notice') setNotices((listed) => [...listed, text])
+    }
     const play = useCallback(async (code: string) => {
       player.calls.push(['play', code])
-      setError(null)
+      show(null)
       if (player.loading) await player.loading
+      if (player.failPlay) {
+        show(player.failPlay)
+        setIsPlaying(false)
+        return
+      }
       setIsPlaying(true)
       if (player.soundFailure) player.report(player.soundFailure)
     }, [])
@@ -45,12 +60,12 @@ vi.mock('../player/useStrudel', () => ({
     const toggle = useCallback((code: string) => (isPlaying ? Promise.resolve(stop()) : play(code)), [isPlaying, play, stop])
     const update = useCallback(async (code: string) => {
       player.calls.push(['update', code])
-      setError(player.failUpdate)
+      show(player.failUpdate)
     }, [])
     const setVolume = useCallback((value: number, rampMs?: number) => {
       player.calls.push(['setVolume', value, rampMs])
     }, [])
-    return { isPlaying, error, play, stop, toggle, update, setVolume }
+    return { isPlaying, error, notices, play, stop, toggle, update, setVolume }
   },
 }))
 
@@ -77,6 +92,7 @@ beforeEach(() => {
   player.error = null
   player.failUpdate = null
   player.loading = null
+  player.failPlay = null
   player.soundFailure = null
   host = installFakeHost()
   installSongDb(host)
@@ -485,6 +501,27 @@ describe('the player follows the song', () => {
     expect(callsOf('play')).toEqual([])
   })
 
+  test.each<[string, () => unknown]>([
+    ['the first version, without code, chosen', () => fireEvent.click(screen.getByText('Initial creation'))],
+    ['a composition under way', () => act(() => songs().startComposing())],
+  ])('Stop silences what plays with %s', async (_, showOther) => {
+    await withSong('')
+    await act(() => songs().updateCurrentSong('s("bd")', 'Tune', 'go', 'drums', null))
+    await act(() => songs().selectSong(1))
+    await press('play')
+    await showOther()
+    await settle()
+    expect(screen.getByTestId('status').textContent).toBe('PLAYING')
+    expect(button('play')).toMatchObject({ disabled: false, ariaLabel: 'Stop' })
+
+    clearCalls()
+    await press('play')
+    expect(callsOf('stop')).toEqual([[]])
+    expect(screen.getByTestId('status').textContent).not.toBe('PLAYING')
+    // Stopped, there is nothing to play.
+    expect(button('play')).toMatchObject({ disabled: true, ariaLabel: 'Play' })
+  })
+
   test('a failed reload shows the player error and keeps playing', async () => {
     await withSong('a')
     await press('play')
@@ -499,12 +536,19 @@ describe('the player follows the song', () => {
 
 describe('the error box', () => {
   const SOUND = 'Sound "nope" not found. Is the name right?'
+  const DRAWING = 'This player does not draw ._scope(): the pattern plays without it.'
   const shown = () => screen.queryByTestId('error')?.textContent ?? null
 
-  /** "Other" (b) and "Tune", whose code plays with a missing sound, shown and playing. */
+  /**
+   * "Other" (b) and "Tune", whose first version has no code and whose latest
+   * plays with a missing sound, shown and playing.
+   */
   async function playingWithMissingSound() {
     await withSong('b', 'Other')
-    await act(() => songs().createNewSong('Tune', 's("nope")'))
+    await act(() => songs().createNewSong('Tune', ''))
+    await act(() => songs().updateCurrentSong('s("nope")', 'Tune', 'add a sound', 'A sound', null))
+    await act(() => songs().selectSong(songs().currentSongId!))
+    await settle()
     player.soundFailure = SOUND
     await press('play')
     expect(shown()).toBe(`ERROR${SOUND}`)
@@ -515,12 +559,97 @@ describe('the error box', () => {
     ['another track selected', () => void fireEvent.click(screen.getByText('Other')), 'Other'],
     ['a track created', () => act(() => songs().createNewSong('Untitled', '')), 'Untitled'],
     ['the track deleted', () => act(() => songs().deleteSong(songs().currentSongId!)), 'NO TRACK SELECTED'],
+    ['the first version, without code, chosen', () => void fireEvent.click(screen.getByText('Initial creation')), 'Tune[viewing history]'],
+    [
+      'a new version composed',
+      () =>
+        act(() => {
+          songs().setSongWithDescription('s("bd")', 'Known sound', 'Tune', null)
+          songs().finishComposing()
+        }),
+      'Tune',
+    ],
   ])('a sound failure goes with %s', async (_, action, title) => {
     await playingWithMissingSound()
     await action()
     await settle()
     expect(screen.getByTestId('song-title').textContent).toBe(title)
     expect(shown()).toBeNull()
+  })
+
+  describe('a new version puts away what a failed play of the old code said', () => {
+    const SYNTAX = 'Syntax error: Unexpected token (3:0)\n\n💡 Check for missing quotes, parentheses, or commas.'
+    const FIX = 'note("c e g")'
+    const composeFix = () =>
+      act(() => {
+        songs().startComposing()
+        songs().setSongWithDescription(FIX, 'Closed the bracket', 'Tune', null)
+        songs().finishComposing()
+      })
+
+    /** "Tune": a first version that plays, then one with a syntax error, shown. */
+    async function showBroken() {
+      await withSong('s("bd")', 'Tune')
+      await act(() => songs().updateCurrentSong('note("c e g"\n\n)', 'Tune', 'go', 'broken', null))
+      await act(() => songs().selectSong(1))
+      await settle()
+      player.failPlay = SYNTAX
+    }
+
+    test.each<[string, () => unknown, string]>([
+      ['a fix composed', composeFix, FIX],
+      ['an older version chosen', async () => fireEvent.click(screen.getByText('Initial creation')), 's("bd")'],
+    ])('%s', async (_, showNew, code) => {
+      await showBroken()
+      await press('play')
+      expect(shown()).toBe(`ERROR${SYNTAX}`)
+      expect(screen.getByTestId('status').textContent).toBe('IDLE')
+
+      await showNew()
+      await settle()
+      expect(songs().song).toBe(code)
+      expect(shown()).toBeNull()
+      // Played, the new code speaks for itself.
+      player.failPlay = 'Sound "x" not found.'
+      await press('play')
+      expect(shown()).toBe('ERRORSound "x" not found.')
+    })
+
+    test('also when the old play fails only after the fix is shown', async () => {
+      await showBroken()
+      const loaded = deferred<void>()
+      player.loading = loaded.promise
+      await press('play')
+      await composeFix()
+      await settle()
+      loaded.resolve()
+      await settle()
+      expect(callsOf('play')).toEqual([['note("c e g"\n\n)']])
+      expect(songs().song).toBe(FIX)
+      expect(shown()).toBeNull()
+    })
+  })
+
+  test.each<[string, [string, 'error' | 'notice'][], string]>([
+    ['a drawing left out', [[DRAWING, 'notice']], `NOTICE${DRAWING}`],
+    ['a drawing left out and a sound missing', [[DRAWING, 'notice'], [SOUND, 'error']], `ERROR${DRAWING}\n${SOUND}`],
+    ['a sound missing', [[SOUND, 'error']], `ERROR${SOUND}`],
+  ])('%s is headed as what it is', async (_, lines, box) => {
+    await withSong('s("bd")._scope()')
+    await press('play')
+    act(() => {
+      for (const [text, kind] of lines) player.report(text, kind)
+    })
+    expect(shown()).toBe(box)
+  })
+
+  test('the box lies under the play bar, so that a message never moves Play/Stop', async () => {
+    await withSong('s("bd")')
+    await press('play')
+    act(() => player.report(SOUND))
+    const box = screen.getByTestId('error')
+    expect(button('play').compareDocumentPosition(box) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+    expect(box.closest('.crt-frame')).toBe(button('play').closest('.crt-frame'))
   })
 
   test('after Stop, only what the engine reports later is shown; a new play says it all again', async () => {

@@ -1,8 +1,9 @@
 // The music page: record a spoken instruction, watch the composed code arrive
 // with its changes marked, play it, and move between songs and versions.
 // Its behaviour is the useMusicPage hook's; this file only lays out the
-// views: the tracks panel, the header, the record panel, the error box, the
-// code frame, the change toast and the history panel.
+// views: the tracks panel, the header, the record panel, the code frame
+// (with the message box under its play bar), the change toast and the
+// history panel.
 //
 // music/ is this page's folder. Here are the page's hook and views, the one
 // place that joins its rooms: songs/ (the song store, the track and history
@@ -94,7 +95,7 @@ function Drawer({ side, onClose, children }: { side: Side; onClose: () => void; 
 
 export function MusicView() {
   const page = useMusicPage()
-  const { shownError, tracksHidden, historyHidden } = page
+  const { tracksHidden, historyHidden } = page
   const fit = usePanelFit()
   const docked = fit !== 'drawers'
   const width = (side: Side) => PANEL_WIDTHS[side][fit === 'narrow' ? 'narrow' : 'wide']
@@ -136,22 +137,6 @@ export function MusicView() {
         )}
 
         <RecordPanel page={page} />
-
-        {shownError && (
-          // Held to a few lines so that the play bar below stays in the
-          // window whatever the error says; the rest scrolls, and a long
-          // address breaks anywhere rather than run past the box.
-          <div
-            data-testid="error"
-            tabIndex={0}
-            role="region"
-            aria-label="Error"
-            className="mb-3 max-h-[min(8rem,20vh)] shrink-0 overflow-y-auto border border-error/30 bg-error/5 p-3 short:mb-2 short:p-2"
-          >
-            <div className="data-readout mb-1 text-fs-3xs !text-error/60">ERROR</div>
-            <div className="whitespace-pre-wrap text-fs-sm text-error/80 [overflow-wrap:anywhere]">{shownError}</div>
-          </div>
-        )}
 
         <CodeFrame page={page} />
         <ChangeToast page={page} />

@@ -6,14 +6,14 @@ import { cn } from '../ui/cn'
 import type { MusicPage } from './useMusicPage'
 
 export function PlayBar({ page }: { page: MusicPage }) {
-  const { song, hasCode, composing, isPlaying, togglePlay, muted, volume, toggleMute, changeVolume, copied, copyCode } = page
+  const { song, hasCode, composing, isPlaying, playEnabled, togglePlay, muted, volume, toggleMute, changeVolume, copied, copyCode } = page
   return (
     <div className="flex items-center gap-3 border-b border-border/50 bg-card/40 px-3 py-2 short:py-1">
       <button
         type="button"
         data-testid="play"
         aria-label={isPlaying ? 'Stop' : 'Play'}
-        disabled={!hasCode || composing}
+        disabled={!playEnabled}
         onClick={togglePlay}
         className={cn(
           'relative flex h-12 w-12 shrink-0 items-center justify-center rounded-full border-2 transition-all disabled:opacity-30',

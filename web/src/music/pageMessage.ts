@@ -11,10 +11,19 @@
 //   ones;
 // - a text its owner cleared and then sets again is new, even when it reads
 //   the same.
+//
+// When to put a text away is the page's: the player's goes with Stop and
+// with a new version shown (it was about code no longer on screen).
 
 export type MessageOwner = 'songs' | 'player' | 'recording'
 
 export type MessageTexts = Record<MessageOwner, string | null>
+
+/** What the box shows, and whose it is. */
+export interface ShownMessage {
+  owner: MessageOwner
+  text: string
+}
 
 interface Entry {
   /** The owner's text when last seen. */
@@ -41,22 +50,35 @@ export class PageMessage {
   )
   private counter = 0
 
-  /** Takes the owners' texts as they are now and answers what the box shows. */
-  shown(texts: MessageTexts): string | null {
-    let newest: Entry | null = null
+  /** Takes the owners' texts as they are now, so that what is put away next is these. */
+  see(texts: MessageTexts): void {
     for (const owner of OWNERS) {
       const entry = this.entries.get(owner)!
       const text = texts[owner] || null
       if (text === null) entry.putAway = null
       entry.text = text
+    }
+  }
+
+  /** Takes the owners' texts as they are now and answers what the box shows. */
+  shown(texts: MessageTexts): ShownMessage | null {
+    this.see(texts)
+    let newest: Entry | null = null
+    let newestOwner: MessageOwner = 'songs'
+    for (const owner of OWNERS) {
+      const entry = this.entries.get(owner)!
+      const text = entry.text
       const visible = visiblePart(text, entry.putAway)
       if (visible !== entry.visible) {
         entry.visible = visible
         if (visible !== null) entry.order = ++this.counter
       }
-      if (newest === null || entry.order > newest.order) newest = entry
+      if (newest === null || entry.order > newest.order) {
+        newest = entry
+        newestOwner = owner
+      }
     }
-    return newest && newest.order > 0 ? newest.visible : null
+    return newest && newest.order > 0 && newest.visible !== null ? { owner: newestOwner, text: newest.visible } : null
   }
 
   /** Puts the owner's present text away (see the top). */

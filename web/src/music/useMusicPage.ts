@@ -9,7 +9,7 @@
 
 import { useEffect, useRef, useState } from 'react'
 import { useStrudel } from '../player/useStrudel'
-import { PageMessage } from './pageMessage'
+import { PageMessage, type MessageOwner } from './pageMessage'
 import { EXAMPLE_PROMPTS, useCodeEditorPreload } from './code'
 import { holdRecordingListeners, useRecordingStore } from './recording'
 import { shownCompositionPhase, useSongStore } from './songs'
@@ -21,6 +21,13 @@ const TOAST_MS = 4000
 const TOAST_FADE_MS = 300
 const COPIED_MS = 1500
 const DUCKED_SHARE = 0.25
+
+/** The message box's text, and whether it tells of a failure or only notes something. */
+export interface BoxMessage {
+  kind: 'error' | 'notice'
+  owner: MessageOwner
+  text: string
+}
 
 /** The status light of the header: what the page is doing now. */
 export interface PageStatus {
@@ -50,7 +57,7 @@ export function useMusicPage() {
   const recording = recordingState === 'recording'
   const transcribing = recordingState === 'transcribing'
 
-  const { isPlaying, error: playerError, toggle, stop, update, setVolume } = useStrudel()
+  const { isPlaying, error: playerError, notices: playerNotices, toggle, stop, update, setVolume } = useStrudel()
   useCodeEditorPreload()
 
   const [toastVisible, setToastVisible] = useState(false)
@@ -64,12 +71,18 @@ export function useMusicPage() {
   const hasSong = currentSongId !== null
   const hasCode = song !== ''
 
-  // The error box (see pageMessage.ts). What was said about one track goes
+  // The code the player was last given, by Play or by a reload.
+  const playerCodeRef = useRef('')
+
+  // The message box (see pageMessage.ts). What was said about one track goes
   // when another is shown, except the recording's own failure when the page
   // drops the empty track it made for that recording.
   const messageRef = useRef<PageMessage | null>(null)
   const message = (messageRef.current ??= new PageMessage())
+  const texts = { songs: storeError, player: playerError, recording: recordingError }
+  message.see(texts)
   const shownTrackRef = useRef(currentSongId)
+  const shownCodeRef = useRef(song)
   const droppedForRecordingRef = useRef<number | null>(null)
   if (shownTrackRef.current !== currentSongId) {
     const dropped = droppedForRecordingRef.current !== null && shownTrackRef.current === droppedForRecordingRef.current
@@ -77,7 +90,21 @@ export function useMusicPage() {
     shownTrackRef.current = currentSongId
     message.putAllAway(dropped ? 'recording' : undefined)
   }
-  const shownError = message.shown({ songs: storeError, player: playerError, recording: recordingError })
+  // What the player said was about the code it played. A new version shown
+  // (a composition's result, an entry of the history) puts that away; a
+  // reload of the new code, if music plays, speaks for itself. A play of the
+  // old code that ends after the new version is shown is put away too.
+  if (shownCodeRef.current !== song) {
+    shownCodeRef.current = song
+    message.putAway('player')
+  }
+  if (!isPlaying && song !== playerCodeRef.current) message.putAway('player')
+  const shown = message.shown(texts)
+  // A line of the player's that fails nothing (a drawing left out) is a notice.
+  const boxMessage: BoxMessage | null = shown && {
+    ...shown,
+    kind: shown.owner === 'player' && shown.text.split('\n').every((line) => playerNotices.includes(line)) ? 'notice' : 'error',
+  }
 
   useEffect(() => {
     void useSongStore.getState().loadSongs()
@@ -98,7 +125,6 @@ export function useMusicPage() {
   // has finished (partial code is never played). Compared with the code the
   // player was given, not the code last shown: a version chosen while the
   // first play was still loading must replace what that play started.
-  const playerCodeRef = useRef('')
   useEffect(() => {
     const songSwitched = seenSongIdRef.current !== currentSongId
     seenSongIdRef.current = currentSongId
@@ -284,6 +310,10 @@ export function useMusicPage() {
     clearDescriptionSoon()
   }
 
+  // Stop silences what plays whatever is shown: a version without code, or
+  // code that a composition is about to replace. Play needs code to play.
+  const playEnabled = isPlaying || (hasCode && !composing)
+
   const createSong = () => useSongStore.getState().createNewSong('Untitled', '').catch(() => {})
 
   const status: PageStatus = isPlaying
@@ -318,6 +348,7 @@ export function useMusicPage() {
     speech,
     promptIndex,
     isPlaying,
+    playEnabled,
     togglePlay,
     volume,
     muted,
@@ -326,7 +357,7 @@ export function useMusicPage() {
     copied,
     copyCode,
     createSong,
-    shownError,
+    boxMessage,
     status,
     tracksHidden,
     toggleTracks: () => setTracksHidden((v) => !v),

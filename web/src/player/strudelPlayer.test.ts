@@ -288,17 +288,24 @@ describe('problems of the playing pattern', () => {
     expect(told).toHaveLength(3)
   })
 
-  it('drawings are told once each, by name', async () => {
+  it('drawings are told once each, by name, as notices; what silences notes as errors', async () => {
     const told: string[] = []
-    player.onProblemText((text) => told.push(text))
+    const kinds: string[] = []
+    player.onProblemText((text, kind) => {
+      told.push(text)
+      kinds.push(kind)
+    })
     await player.play('s("bd")._scope()')
     engine.draw('_scope')
     engine.draw('_scope')
     engine.draw('pianoroll')
-    expect(told).toEqual([
+    engine.failSound({ kind: 'unknown-sound', sound: 'foo' })
+    engine.log('[tonal] error: Scale name C4 is incomplete.')
+    expect(told.slice(0, 2)).toEqual([
       'This player does not draw ._scope(): the pattern plays without it, and the bars under the code show its sounds.',
       'This player does not draw .pianoroll(): the pattern plays without it, and the bars under the code show its sounds.',
     ])
+    expect(kinds).toEqual(['notice', 'notice', 'error', 'error'])
   })
 })
 

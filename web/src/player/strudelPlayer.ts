@@ -53,6 +53,12 @@ import { getSoundActivityTracker, type SoundActivityTracker } from './soundActiv
 import type { EngineLoader, StrudelEngine } from './strudelEngine'
 
 /** What a failed play raises. */
+/**
+ * What a problem of the playing pattern is: a failure (notes are silent) or
+ * only a notice (the pattern plays whole; something around it is left out).
+ */
+export type ProblemKind = 'error' | 'notice'
+
 export interface PlayerError extends Error {
   suggestion: string
   codePreview: string
@@ -112,7 +118,7 @@ export class StrudelPlayer {
   private evaluation: Evaluation | null = null
   private volume: number | null = null
   private reportedProblems = new Set<string>()
-  private problemListeners = new Set<(text: string) => void>()
+  private problemListeners = new Set<(text: string, kind: ProblemKind) => void>()
 
   constructor(
     private readonly loadEngine: EngineLoader = loadStrudelEngine,
@@ -138,7 +144,7 @@ export class StrudelPlayer {
       onSoundPlayed: (name) => this.tracker.trigger(name),
       onSoundFailure: (failure) => this.onSoundFailure(failure),
       onEngineLog: (message, type) => this.onEngineLog(message, type),
-      onDrawing: (name) => this.tell(`drawing:${name}`, describeDrawing(name)),
+      onDrawing: (name) => this.tell(`drawing:${name}`, describeDrawing(name), 'notice'),
     })
     const audioContext = engine.getAudioContext()
     const analyser = audioContext.createAnalyser()
@@ -195,21 +201,21 @@ export class StrudelPlayer {
   }
 
   /** Tells the listeners once per key between two plays. */
-  private tell(key: string, text: string): void {
+  private tell(key: string, text: string, kind: ProblemKind = 'error'): void {
     if (this.reportedProblems.has(key)) return
     this.reportedProblems.add(key)
     console.warn('[StrudelPlayer] Problem while playing:', text)
-    for (const listener of this.problemListeners) listener(text)
+    for (const listener of this.problemListeners) listener(text, kind)
   }
 
   /**
    * Calls the listener with one sentence for each problem of the playing
    * pattern: a sound it cannot play (once per sound or address), an error
    * the engine met while playing it, a drawing this player does not draw;
-   * each once between two plays. Answers the function that removes the
-   * listener.
+   * each once between two plays, with its kind (a drawing left out is a
+   * notice). Answers the function that removes the listener.
    */
-  onProblemText(listener: (text: string) => void): () => void {
+  onProblemText(listener: (text: string, kind: ProblemKind) => void): () => void {
     this.problemListeners.add(listener)
     return () => this.problemListeners.delete(listener)
   }

@@ -105,6 +105,20 @@ describe('useStrudel', () => {
     expect(result.current.error).toBeNull()
   })
 
+  it('lists the lines that are only notices apart, until the next play', async () => {
+    const { result } = await mounted()
+    await act(() => result.current.play('s("foo")._scope()'))
+    act(() => {
+      engine.draw('_scope')
+      engine.failSound({ kind: 'unknown-sound', sound: 'foo' })
+    })
+    const drawing = 'This player does not draw ._scope(): the pattern plays without it, and the bars under the code show its sounds.'
+    expect(result.current.error).toBe(`${drawing}\nSound "foo" not found, so its notes are silent: no loaded sample set or instrument has that name.`)
+    expect(result.current.notices).toEqual([drawing])
+    await act(() => result.current.play('s("bd")'))
+    expect(result.current).toMatchObject({ error: null, notices: [] })
+  })
+
   it('toggle plays, then stops', async () => {
     const { result } = await mounted()
     await act(() => result.current.toggle('s("bd")'))
