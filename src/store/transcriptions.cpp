@@ -73,6 +73,21 @@ bool ends_with_wav(const std::string& name) {
   return tail == ".wav";
 }
 
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// Whether a stored path, resolved as the system resolves it (from the
+// working folder when relative, through every link), leads to the file. A
+// path that leads nowhere names nothing.
+bool names_file(const std::string& stored, const FileId& file) {
+  if (stored.empty() || stored.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::stat(stored.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == file;
+}
+
 // The path comes from the row, which the page wrote and song code can
 // write too, so only a recording is ever removed: a regular file whose name
 // ends in ".wav", in a folder that lies inside the app data folder. The
@@ -114,6 +129,15 @@ class Recording {
   }
 
   const std::string& path() const { return path_; }
+
+  // The device and inode of the file under the name now into `out`; the
+  // errno of looking, 0 when found.
+  int identity(FileId& out) const {
+    struct stat st {};
+    if (::fstatat(dirfd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    out = FileId{st.st_dev, st.st_ino};
+    return 0;
+  }
 
  private:
   int dirfd_;
@@ -390,11 +414,21 @@ base::Result<bool> discard_recording(const host::App& app, const std::string& pa
   const auto data_dir = app.app_data_dir();
   if (!data_dir) return base::err(data_dir.error());
   return with_db([&](sqlite3* db) {
-    // Under the store's lock, so no row naming the file is added meanwhile.
-    Statement st(db, "SELECT 1 FROM transcriptions WHERE audio_file_path = ? LIMIT 1");
-    st.bind(1, path);
-    if (st.step()) throw StoreError("The recording " + base::lossy_utf8(path) + " belongs to a stored transcription");
     auto found = find_recording(*data_dir, path);
+    // A row may spell the path another way ("./", "//", "../recordings/", a
+    // link on the way): what it names is the file its path resolves to, so
+    // the file is compared with each row's by identity as well as by text.
+    FileId file{};
+    const bool known = found && *found && (*found)->identity(file) == 0;
+    // Under the store's lock, so no row naming the file is added meanwhile.
+    Statement st(db, "SELECT audio_file_path FROM transcriptions WHERE audio_file_path IS NOT NULL");
+    while (st.step()) {
+      if (sqlite3_column_type(st.raw(), 0) != SQLITE_TEXT) continue;
+      const std::string named = st.get_text(0);
+      if (named == path || (known && names_file(named, file))) {
+        throw StoreError("The recording " + base::lossy_utf8(path) + " belongs to a stored transcription");
+      }
+    }
     if (!found) throw StoreError(found.error());
     if (*found) {
       if (const int error = (*found)->remove()) throw StoreError(recording_error((*found)->path(), error));

@@ -111,7 +111,9 @@ base::Result<int32_t> get_transcription_count();
 // Removes a recording that no transcription was stored for (its
 // transcription failed), under the same rule as delete_transcription: only a
 // WAV file inside the app data folder, and one already gone is no error. A
-// recording that a stored transcription names is refused and left alone.
+// recording that a stored transcription names is refused and left alone,
+// however either path is spelled: they are compared by the file they lead
+// to.
 base::Result<bool> discard_recording(const host::App& app, const std::string& path);
 
 // The two statement texts that the page query is built from, for the

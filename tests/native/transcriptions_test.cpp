@@ -455,6 +455,56 @@ TEST_F(Transcriptions, DiscardRemovesOnlyARecordingNoRowNames) {
   EXPECT_EQ(r.error(), "invalid args `filePath` for command `discard_recording`: invalid type: integer `1`, expected a string");
 }
 
+// A row may spell its recording's path another way than the page asks to
+// discard it: the file a row names stays whatever the spelling, and a file
+// no row leads to goes.
+TEST_F(Transcriptions, DiscardKnowsARecordingByItsFileNotItsSpelling) {
+  namespace fs = std::filesystem;
+  const fs::path data = dir.path() / "data";
+  const std::string rec = (data / "recordings").string();
+  const std::string x = rec + "/x.wav";
+  fs::create_directories(data / "recordings");
+  fs::create_directory_symlink(data / "recordings", data / "alias");
+  struct Case {
+    std::string row;      // what the stored transcription names
+    std::string discard;  // what the page asks to remove
+    bool refused;
+  };
+  const Case cases[] = {
+      {rec + "/./x.wav", x, true},
+      {rec + "//x.wav", x, true},
+      {data.string() + "//recordings/x.wav", x, true},
+      {rec + "/../recordings/x.wav", x, true},
+      {(data / "alias" / "x.wav").string(), x, true},  // through a linked folder
+      {x, rec + "/./x.wav", true},
+      {x, rec + "/../recordings//x.wav", true},
+      {x, (data / "alias" / "x.wav").string(), true},
+      {rec + "/same.wav", x, true},  // another name of the same file
+      {rec + "/other.wav", x, false},
+      {rec + "/./other.wav", rec + "/../recordings/x.wav", false},
+      {rec + "/gone.wav", x, false},
+  };
+  for (const auto& c : cases) {
+    exec_sql("DELETE FROM transcriptions");
+    for (const char* name : {"x.wav", "same.wav", "other.wav"}) fs::remove(data / "recordings" / name);
+    testing_support::write_file(data / "recordings" / "x.wav", "RIFF");
+    testing_support::write_file(data / "recordings" / "other.wav", "RIFF");
+    fs::create_hard_link(data / "recordings" / "x.wav", data / "recordings" / "same.wav");
+    add("t", "take", 1, {{"audio_file_path", c.row}});
+    auto r = call(app, "discard_recording", {{"filePath", c.discard}});
+    const std::string what = c.row + " / " + c.discard;
+    if (c.refused) {
+      ASSERT_FALSE(r.ok()) << what;
+      EXPECT_EQ(r.error(), "The recording " + c.discard + " belongs to a stored transcription") << what;
+      EXPECT_TRUE(fs::exists(x)) << what;
+    } else {
+      ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+      EXPECT_FALSE(fs::exists(x)) << what;
+    }
+    EXPECT_TRUE(fs::exists(data / "recordings" / "other.wav")) << what;
+  }
+}
+
 // A COMMIT that fails brings the row back; its recording must still be
 // there. The file goes only once the row's deletion has committed.
 TEST_F(Transcriptions, ACommitThatFailsKeepsTheRecording) {
