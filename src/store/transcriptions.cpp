@@ -244,6 +244,7 @@ TranscriptionsResponse read_page(sqlite3* db, const TranscriptionQuery& q, int32
 // The newest get_transcriptions asked for; each older one gives up.
 std::atomic<uint64_t> latest_search{0};
 std::atomic<int64_t> search_budget_ms{kSearchBudget.count()};
+std::atomic<int64_t> search_ceiling_ms{kSearchCeiling.count()};
 
 std::string duration_text(int64_t ms) {
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
@@ -252,7 +253,10 @@ std::string duration_text(int64_t ms) {
 
 }  // namespace
 
-void set_search_budget(std::chrono::milliseconds budget) { search_budget_ms = budget.count(); }
+void set_search_budget(std::chrono::milliseconds work, std::chrono::milliseconds ceiling) {
+  search_budget_ms = work.count();
+  search_ceiling_ms = ceiling.count();
+}
 
 Json to_json(const TranscriptionRecord& r) { return wire::write_record(r, kRecordFields); }
 
@@ -329,17 +333,25 @@ base::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery
   const int32_t offset = q.offset.value_or(0);
   const uint64_t mine = ++latest_search;
   const int64_t budget_ms = search_budget_ms;
+  const int64_t ceiling_ms = search_ceiling_ms;
   return with_db([&](sqlite3* db) {
     Deadline& deadline = DATABASE.deadline;
-    deadline.arm(Deadline::Clock::now() + std::chrono::milliseconds(budget_ms), &latest_search, mine);
+    deadline.arm(std::chrono::milliseconds(budget_ms), std::chrono::milliseconds(ceiling_ms), &latest_search, mine);
     struct Disarm {
       Deadline& d;
       ~Disarm() { d.disarm(); }
     } disarm{deadline};
     auto stopped = [&] {
-      if (latest_search != mine) return StoreError("The search was stopped: a newer one replaced it");
-      return StoreError("The search took too long and was stopped after " + duration_text(budget_ms) +
-                        "; try a shorter search text");
+      switch (deadline.reason()) {
+        case Deadline::Reason::kNewer:
+          return StoreError("The search was stopped: a newer one replaced it");
+        case Deadline::Reason::kCeiling:
+          return StoreError("The search took too long and was stopped after " + duration_text(ceiling_ms) +
+                            "; try a shorter search text");
+        default:
+          return StoreError("The search took too long and was stopped after " + duration_text(budget_ms) +
+                            " of processor time; try a shorter search text");
+      }
     };
     if (deadline.passed()) throw stopped();
     try {
