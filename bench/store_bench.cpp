@@ -24,13 +24,15 @@
 // list after), and a search of three texts of 7 MiB with a 498-character
 // pattern of "_" (its time, and how long a song list sent meanwhile waits,
 // alone and behind three such searches sent at once). Their goal is the
-// store's own bound: refused at once, and the search budget.
+// store's own bound: refused at once, and the search budget (processor
+// time: on a quiet machine, the same on the clock).
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +203,19 @@ double measure(int repeats, const std::function<void()>& fn) {
   }
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
+}
+
+// The processor time one run of fn takes on this thread, in ms: what the
+// search's budget counts, whatever else the machine runs.
+double thread_cpu_ms(const std::function<void()>& fn) {
+  auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  const double t0 = now();
+  fn();
+  return now() - t0;
 }
 
 struct Shell {
@@ -555,7 +570,16 @@ int main(int argc, char** argv) {
   // a real search over far more rows than anyone keeps stays well inside it.
   std::string wildcard = p.search;
   wildcard[3] = '_';
-  row("search \"" + wildcard + "\" (general matcher)", {{"query", wildcard}}, 1, 5);
+  const Json general = {{"query", wildcard}};
+  row("search \"" + wildcard + "\" (general matcher)", general, 1, 5);
+  // The budget counts processor time, which a busy machine does not
+  // lengthen: what these two searches spend of it.
+  const double search_cpu = thread_cpu_ms(get(search));
+  const double general_cpu = thread_cpu_ms(get(general));
+  char spent[200];
+  snprintf(spent, sizeof spent, "    processor time: %.0f ms (\"%s\"), %.0f ms (\"%s\"), of a budget of %lld ms", search_cpu,
+           p.search.c_str(), general_cpu, wildcard.c_str(), static_cast<long long>(database::kSearchBudget.count()));
+  std::cout << spent << "\n";
   // The shell runs the three totals as three statements, the plain SQL way.
   print_row("statistics", measure(10, [&] { answer = run(app, "get_transcription_stats", Json::object()); }),
             shell(file, dir, "",
@@ -593,6 +617,10 @@ int main(int argc, char** argv) {
   char goal[80];
   std::snprintf(goal, sizeof goal, "sqlite3 shell (%.0f ms)", searched.shell);
   table_row(("search of " + rows + " transcriptions (page + count)").c_str(), goal, searched.shell, searched.mirlo, "ms");
+  const double quarter = static_cast<double>(database::kSearchBudget.count()) / 4;
+  std::snprintf(goal, sizeof goal, "<= a quarter of the search budget (%.0f ms)", quarter);
+  table_row(("processor time of that search (" + rows + " rows)").c_str(), goal, quarter, search_cpu, "ms");
+  table_row(("processor time of a search with \"_\" (" + rows + " rows)").c_str(), goal, quarter, general_cpu, "ms");
   std::snprintf(goal, sizeof goal, "sqlite3 shell (%.0f ms)", ref.ms);
   table_row(("CSV export of " + rows + " transcriptions").c_str(), goal, ref.ms, export_ms, "ms");
   std::snprintf(goal, sizeof goal, "<= file + 64 MiB (%.0f MiB)", csv_mib + 64);

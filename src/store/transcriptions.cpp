@@ -73,6 +73,21 @@ bool ends_with_wav(const std::string& name) {
   return tail == ".wav";
 }
 
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// Whether a stored path, resolved as the system resolves it (from the
+// working folder when relative, through every link), leads to the file. A
+// path that leads nowhere names nothing.
+bool names_file(const std::string& stored, const FileId& file) {
+  if (stored.empty() || stored.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::stat(stored.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == file;
+}
+
 // The path comes from the row, which the page wrote and song code can
 // write too, so only a recording is ever removed: a regular file whose name
 // ends in ".wav", in a folder that lies inside the app data folder. The
@@ -114,6 +129,15 @@ class Recording {
   }
 
   const std::string& path() const { return path_; }
+
+  // The device and inode of the file under the name now into `out`; the
+  // errno of looking, 0 when found.
+  int identity(FileId& out) const {
+    struct stat st {};
+    if (::fstatat(dirfd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    out = FileId{st.st_dev, st.st_ino};
+    return 0;
+  }
 
  private:
   int dirfd_;
@@ -220,6 +244,7 @@ TranscriptionsResponse read_page(sqlite3* db, const TranscriptionQuery& q, int32
 // The newest get_transcriptions asked for; each older one gives up.
 std::atomic<uint64_t> latest_search{0};
 std::atomic<int64_t> search_budget_ms{kSearchBudget.count()};
+std::atomic<int64_t> search_ceiling_ms{kSearchCeiling.count()};
 
 std::string duration_text(int64_t ms) {
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
@@ -228,7 +253,10 @@ std::string duration_text(int64_t ms) {
 
 }  // namespace
 
-void set_search_budget(std::chrono::milliseconds budget) { search_budget_ms = budget.count(); }
+void set_search_budget(std::chrono::milliseconds work, std::chrono::milliseconds ceiling) {
+  search_budget_ms = work.count();
+  search_ceiling_ms = ceiling.count();
+}
 
 Json to_json(const TranscriptionRecord& r) { return wire::write_record(r, kRecordFields); }
 
@@ -305,17 +333,25 @@ base::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery
   const int32_t offset = q.offset.value_or(0);
   const uint64_t mine = ++latest_search;
   const int64_t budget_ms = search_budget_ms;
+  const int64_t ceiling_ms = search_ceiling_ms;
   return with_db([&](sqlite3* db) {
     Deadline& deadline = DATABASE.deadline;
-    deadline.arm(Deadline::Clock::now() + std::chrono::milliseconds(budget_ms), &latest_search, mine);
+    deadline.arm(std::chrono::milliseconds(budget_ms), std::chrono::milliseconds(ceiling_ms), &latest_search, mine);
     struct Disarm {
       Deadline& d;
       ~Disarm() { d.disarm(); }
     } disarm{deadline};
     auto stopped = [&] {
-      if (latest_search != mine) return StoreError("The search was stopped: a newer one replaced it");
-      return StoreError("The search took too long and was stopped after " + duration_text(budget_ms) +
-                        "; try a shorter search text");
+      switch (deadline.reason()) {
+        case Deadline::Reason::kNewer:
+          return StoreError("The search was stopped: a newer one replaced it");
+        case Deadline::Reason::kCeiling:
+          return StoreError("The search took too long and was stopped after " + duration_text(ceiling_ms) +
+                            "; try a shorter search text");
+        default:
+          return StoreError("The search took too long and was stopped after " + duration_text(budget_ms) +
+                            " of processor time; try a shorter search text");
+      }
     };
     if (deadline.passed()) throw stopped();
     try {
@@ -390,11 +426,21 @@ base::Result<bool> discard_recording(const host::App& app, const std::string& pa
   const auto data_dir = app.app_data_dir();
   if (!data_dir) return base::err(data_dir.error());
   return with_db([&](sqlite3* db) {
-    // Under the store's lock, so no row naming the file is added meanwhile.
-    Statement st(db, "SELECT 1 FROM transcriptions WHERE audio_file_path = ? LIMIT 1");
-    st.bind(1, path);
-    if (st.step()) throw StoreError("The recording " + base::lossy_utf8(path) + " belongs to a stored transcription");
     auto found = find_recording(*data_dir, path);
+    // A row may spell the path another way ("./", "//", "../recordings/", a
+    // link on the way): what it names is the file its path resolves to, so
+    // the file is compared with each row's by identity as well as by text.
+    FileId file{};
+    const bool known = found && *found && (*found)->identity(file) == 0;
+    // Under the store's lock, so no row naming the file is added meanwhile.
+    Statement st(db, "SELECT audio_file_path FROM transcriptions WHERE audio_file_path IS NOT NULL");
+    while (st.step()) {
+      if (sqlite3_column_type(st.raw(), 0) != SQLITE_TEXT) continue;
+      const std::string named = st.get_text(0);
+      if (named == path || (known && names_file(named, file))) {
+        throw StoreError("The recording " + base::lossy_utf8(path) + " belongs to a stored transcription");
+      }
+    }
     if (!found) throw StoreError(found.error());
     if (*found) {
       if (const int error = (*found)->remove()) throw StoreError(recording_error((*found)->path(), error));

@@ -89,16 +89,19 @@ base::Result<std::optional<TranscriptionRecord>> get_transcription(const std::st
 // is refused before the lock is taken.
 inline constexpr size_t kMaxSearchLength = 500;
 
-// How long one get_transcriptions may hold the store, from the moment it
-// has it: a search of a million real rows takes a fraction of this, while a
+// How much one get_transcriptions may do once it has the store, in
+// processor time of the thread that runs it: a search of a million real
+// rows takes a fraction of this, on a quiet machine or a busy one, while a
 // pattern of many "_" over texts of megabytes could take minutes, and every
-// other command waits behind it. Past the budget the search ends with an
-// error text that says so. A newer call ends an older one still running or
-// waiting at once (the page reads only the newest answer), so calls sent
-// again and again never queue up behind each other.
+// other command waits behind it. However busy the machine, a search holds
+// the store no longer than the ceiling on the clock. Past either the search
+// ends with an error text that says so. A newer call ends an older one still
+// running or waiting at once (the page reads only the newest answer), so
+// calls sent again and again never queue up behind each other.
 inline constexpr std::chrono::milliseconds kSearchBudget{2000};
+inline constexpr std::chrono::milliseconds kSearchCeiling{10000};
 // The tests and the benchmark try other budgets.
-void set_search_budget(std::chrono::milliseconds budget);
+void set_search_budget(std::chrono::milliseconds work, std::chrono::milliseconds ceiling = kSearchCeiling);
 
 base::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery& q);
 base::Result<bool> update_transcription(const std::string& id, const TranscriptionUpdate& updates);
@@ -111,7 +114,9 @@ base::Result<int32_t> get_transcription_count();
 // Removes a recording that no transcription was stored for (its
 // transcription failed), under the same rule as delete_transcription: only a
 // WAV file inside the app data folder, and one already gone is no error. A
-// recording that a stored transcription names is refused and left alone.
+// recording that a stored transcription names is refused and left alone,
+// however either path is spelled: they are compared by the file they lead
+// to.
 base::Result<bool> discard_recording(const host::App& app, const std::string& path);
 
 // The two statement texts that the page query is built from, for the

@@ -455,6 +455,56 @@ TEST_F(Transcriptions, DiscardRemovesOnlyARecordingNoRowNames) {
   EXPECT_EQ(r.error(), "invalid args `filePath` for command `discard_recording`: invalid type: integer `1`, expected a string");
 }
 
+// A row may spell its recording's path another way than the page asks to
+// discard it: the file a row names stays whatever the spelling, and a file
+// no row leads to goes.
+TEST_F(Transcriptions, DiscardKnowsARecordingByItsFileNotItsSpelling) {
+  namespace fs = std::filesystem;
+  const fs::path data = dir.path() / "data";
+  const std::string rec = (data / "recordings").string();
+  const std::string x = rec + "/x.wav";
+  fs::create_directories(data / "recordings");
+  fs::create_directory_symlink(data / "recordings", data / "alias");
+  struct Case {
+    std::string row;      // what the stored transcription names
+    std::string discard;  // what the page asks to remove
+    bool refused;
+  };
+  const Case cases[] = {
+      {rec + "/./x.wav", x, true},
+      {rec + "//x.wav", x, true},
+      {data.string() + "//recordings/x.wav", x, true},
+      {rec + "/../recordings/x.wav", x, true},
+      {(data / "alias" / "x.wav").string(), x, true},  // through a linked folder
+      {x, rec + "/./x.wav", true},
+      {x, rec + "/../recordings//x.wav", true},
+      {x, (data / "alias" / "x.wav").string(), true},
+      {rec + "/same.wav", x, true},  // another name of the same file
+      {rec + "/other.wav", x, false},
+      {rec + "/./other.wav", rec + "/../recordings/x.wav", false},
+      {rec + "/gone.wav", x, false},
+  };
+  for (const auto& c : cases) {
+    exec_sql("DELETE FROM transcriptions");
+    for (const char* name : {"x.wav", "same.wav", "other.wav"}) fs::remove(data / "recordings" / name);
+    testing_support::write_file(data / "recordings" / "x.wav", "RIFF");
+    testing_support::write_file(data / "recordings" / "other.wav", "RIFF");
+    fs::create_hard_link(data / "recordings" / "x.wav", data / "recordings" / "same.wav");
+    add("t", "take", 1, {{"audio_file_path", c.row}});
+    auto r = call(app, "discard_recording", {{"filePath", c.discard}});
+    const std::string what = c.row + " / " + c.discard;
+    if (c.refused) {
+      ASSERT_FALSE(r.ok()) << what;
+      EXPECT_EQ(r.error(), "The recording " + c.discard + " belongs to a stored transcription") << what;
+      EXPECT_TRUE(fs::exists(x)) << what;
+    } else {
+      ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+      EXPECT_FALSE(fs::exists(x)) << what;
+    }
+    EXPECT_TRUE(fs::exists(data / "recordings" / "other.wav")) << what;
+  }
+}
+
 // A COMMIT that fails brings the row back; its recording must still be
 // there. The file goes only once the row's deletion has committed.
 TEST_F(Transcriptions, ACommitThatFailsKeepsTheRecording) {
@@ -561,8 +611,10 @@ std::string fill_with_slow_rows() {
 }
 
 struct Budget {
-  explicit Budget(std::chrono::milliseconds ms) { database::set_search_budget(ms); }
-  ~Budget() { database::set_search_budget(database::kSearchBudget); }
+  explicit Budget(std::chrono::milliseconds work, std::chrono::milliseconds ceiling = database::kSearchCeiling) {
+    database::set_search_budget(work, ceiling);
+  }
+  ~Budget() { database::set_search_budget(database::kSearchBudget, database::kSearchCeiling); }
 };
 
 // A search that would hold the store for long ends at its budget, saying so,
@@ -573,7 +625,8 @@ TEST_F(Transcriptions, ASearchEndsAtItsTimeBudget) {
     Budget budget(std::chrono::milliseconds(100));
     auto r = call(app, "get_transcriptions", {{"query", slow}});
     ASSERT_FALSE(r.ok()) << base::to_text(*r);
-    EXPECT_EQ(r.error(), "The search took too long and was stopped after 100 ms; try a shorter search text");
+    EXPECT_EQ(r.error(),
+              "The search took too long and was stopped after 100 ms of processor time; try a shorter search text");
     EXPECT_EQ(*call(app, "get_transcription_count"), 3);
   }
   auto r = call(app, "get_transcriptions", {{"query", "aaaa"}, {"limit", 0}});
@@ -581,12 +634,80 @@ TEST_F(Transcriptions, ASearchEndsAtItsTimeBudget) {
   EXPECT_EQ((*r)["total"], 3);
 }
 
+// However busy the machine, a search keeps to the clock's ceiling.
+TEST_F(Transcriptions, ASearchEndsAtItsCeilingOnTheClock) {
+  const std::string slow = fill_with_slow_rows();
+  Budget budget(std::chrono::seconds(60), std::chrono::milliseconds(100));
+  auto r = call(app, "get_transcriptions", {{"query", slow}});
+  ASSERT_FALSE(r.ok()) << base::to_text(*r);
+  EXPECT_EQ(r.error(), "The search took too long and was stopped after 100 ms; try a shorter search text");
+}
+
+// The budget is work: a search that gets a small share of a busy machine's
+// processors (the clock runs on while it waits for its turn) goes on while
+// its own processor time stays inside the budget.
+namespace fake_clocks {
+database::Deadline::Clock::time_point now{};
+std::chrono::nanoseconds cpu{0};
+int cpu_reads = 0;
+}  // namespace fake_clocks
+
+TEST(SearchDeadline, WorkIsCountedInProcessorTimeUnderACeilingOnTheClock) {
+  using namespace std::chrono_literals;
+  using Reason = database::Deadline::Reason;
+  const database::Deadline::Clocks clocks = {
+      [] { return fake_clocks::now; },
+      [] {
+        ++fake_clocks::cpu_reads;
+        return fake_clocks::cpu;
+      },
+  };
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds clock, work;  // since armed
+    bool newer;
+    Reason reason;
+  };
+  const Case cases[] = {
+      {"a quiet machine, half way", 1000ms, 1000ms, false, Reason::kNone},
+      {"a busy machine: 3 s on the clock, 0.5 s of work", 3000ms, 500ms, false, Reason::kNone},
+      {"a very busy one, just under the ceiling", 9999ms, 1999ms, false, Reason::kNone},
+      {"the work spent", 2500ms, 2000ms, false, Reason::kWork},
+      {"the work spent on a quiet machine", 2000ms, 2000ms, false, Reason::kWork},
+      {"the ceiling", 10000ms, 500ms, false, Reason::kCeiling},
+      {"a newer search", 10ms, 10ms, true, Reason::kNewer},
+  };
+  for (const auto& c : cases) {
+    std::atomic<uint64_t> latest{7};
+    fake_clocks::now = database::Deadline::Clock::time_point(std::chrono::hours(1));
+    fake_clocks::cpu = std::chrono::seconds(5);
+    database::Deadline deadline(clocks);
+    EXPECT_FALSE(deadline.passed()) << c.what << ": disarmed";
+    deadline.arm(2s, 10s, &latest, 7);
+    fake_clocks::now += c.clock;
+    fake_clocks::cpu += c.work;
+    if (c.newer) latest = 8;
+    EXPECT_EQ(deadline.reason(), c.reason) << c.what;
+    EXPECT_EQ(deadline.passed(), c.reason != Reason::kNone) << c.what;
+    deadline.disarm();
+    EXPECT_FALSE(deadline.passed()) << c.what << ": disarmed";
+  }
+  // Before the budget could have been spent on the clock, the processor
+  // time (a system call) is not read at all.
+  database::Deadline deadline(clocks);
+  deadline.arm(2s, 10s, nullptr, 0);
+  fake_clocks::cpu_reads = 0;
+  fake_clocks::now += 1999ms;
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(deadline.passed());
+  EXPECT_EQ(fake_clocks::cpu_reads, 0);
+}
+
 // A search sent while an older one still runs ends the older one at once:
 // the page reads only the newest answer, and searches sent again and again
 // never queue up in front of other commands.
 TEST_F(Transcriptions, ANewerSearchEndsAnOlderOne) {
   const std::string slow = fill_with_slow_rows();
-  Budget budget(std::chrono::seconds(60));
+  Budget budget(std::chrono::seconds(60), std::chrono::seconds(60));
   std::atomic<bool> answered{false};
   base::Result<Json> older = base::err("not answered");
   std::thread t([&] {

@@ -40,17 +40,19 @@ interface KeybindRowProps {
 
 export function KeybindRow({ label, description, value, onRecord, isRecording }: KeybindRowProps) {
   return (
-    <div className="flex items-center justify-between gap-4 py-3">
-      <div>
-        <div className="text-sm font-medium text-foreground">{label}</div>
-        <div className="text-xs text-foreground-muted">{description}</div>
+    <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-2 py-3">
+      <div className="min-w-0">
+        <div className="break-words text-sm font-medium text-foreground">{label}</div>
+        <div className="break-words text-xs text-foreground-muted">{description}</div>
       </div>
+      {/* Never narrower than its text: a long shortcut moves the button under
+          the label, and one longer than the panel breaks inside the box. */}
       <button
         type="button"
         onClick={onRecord}
         aria-label={`${label} shortcut`}
         className={cn(
-          'min-w-[7rem] border px-3 py-1.5 font-mono text-xs transition-colors',
+          'ml-auto min-w-[7rem] max-w-full shrink-0 break-all border px-3 py-1.5 font-mono text-xs transition-colors',
           isRecording
             ? 'glow-border border-primary bg-primary/10 text-primary'
             : 'border-border bg-muted/30 text-foreground hover:border-border-hover',

@@ -59,15 +59,16 @@ export function PermissionRow({
   const canRequest = permission !== null && REQUESTABLE.has(permission.status)
   return (
     <div className="py-3" data-testid={`permission-${title.toLowerCase()}`}>
-      <div className="flex items-center justify-between gap-4">
-        <div className="flex items-center gap-3">
-          <Icon size={18} className={icon} aria-hidden="true" />
-          <div>
-            <div className="text-sm font-medium text-foreground">{title}</div>
-            <div className="text-xs text-foreground-muted">{description}</div>
+      {/* In a narrow panel the status and buttons move under the text. */}
+      <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-2">
+        <div className="flex min-w-0 flex-[1_1_14rem] items-center gap-3">
+          <Icon size={18} className={cn('shrink-0', icon)} aria-hidden="true" />
+          <div className="min-w-0">
+            <div className="break-words text-sm font-medium text-foreground">{title}</div>
+            <div className="break-words text-xs text-foreground-muted">{description}</div>
           </div>
         </div>
-        <div className="flex items-center gap-2">
+        <div className="ml-auto flex flex-wrap items-center justify-end gap-2">
           {/* Not "data-readout": its muted colour would win over the status colour. */}
           <span className={cn('font-display text-xs tracking-wider', text)} data-testid="permission-status">
             {label}
@@ -85,7 +86,7 @@ export function PermissionRow({
         </div>
       </div>
       {openSettingsError !== null && (
-        <div className="mt-2 flex justify-end text-right">
+        <div className="mt-2 flex min-w-0 justify-end text-right">
           <SettingsActionError message={OPEN_SETTINGS_FAILED} detail={openSettingsError} />
         </div>
       )}

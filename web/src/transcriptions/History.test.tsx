@@ -197,6 +197,65 @@ describe('search', () => {
   })
 })
 
+describe('a load that fails', () => {
+  const STOPPED =
+    'The search took too long and was stopped after 2 seconds of processor time; try a shorter search text'
+
+  it.each([
+    ['a search the store stopped', 'a_d_d', STOPPED, 'The search did not finish, so no transcriptions are shown for it.'],
+    ['a later page', null, 'database is locked', 'The transcriptions could not be loaded.'],
+  ])('%s: the page says so and why, and shows none of the rows before it', async (_, query, error, lead) => {
+    setup(makeTranscriptions(101))
+    await renderLoaded()
+    expect(rows()).toHaveLength(100)
+    const answer = host.handlerOf('get_transcriptions')!
+    host.on('get_transcriptions', (args) => {
+      if (args.query || args.offset) throw error
+      return answer(args)
+    })
+
+    if (query) fireEvent.change(search(), { target: { value: query } })
+    else fireEvent.click(pagerButton('Next'))
+    const said = await screen.findByTestId('list-failure')
+    expect(said.getAttribute('role')).toBe('alert')
+    expect(said.textContent).toBe(lead + error)
+    expect(rows()).toHaveLength(0)
+    expect(screen.queryByText(/^Page \d+ of/)).toBeNull()
+    expect(screen.queryByText('No transcriptions found')).toBeNull()
+    expect(console.error).toHaveBeenCalledWith('Failed to load transcriptions:', error)
+
+    // The next load that answers puts the rows back and the words away.
+    if (query) fireEvent.change(search(), { target: { value: '' } })
+    else host.on('get_transcriptions', answer)
+    if (!query) act(() => host.fire('transcription-added', { id: 'x', text: 'x' }))
+    await waitFor(() => expect(rows()).toHaveLength(query ? 100 : 1))
+    expect(screen.queryByTestId('list-failure')).toBeNull()
+  })
+
+  it('a failure of an older search that a newer one replaced is not shown', async () => {
+    setup([{ id: 'bass', text: 'add bass', created_at: 1, is_favorite: false }])
+    await renderLoaded()
+    const answer = host.handlerOf('get_transcriptions')!
+    const held: ReturnType<typeof deferred>[] = []
+    host.on('get_transcriptions', async (args) => {
+      const gate = deferred()
+      held.push(gate)
+      await gate.promise
+      if (args.query === 'b_') throw 'The search was stopped: a newer one replaced it'
+      return answer(args)
+    })
+    fireEvent.change(search(), { target: { value: 'b_' } })
+    fireEvent.change(search(), { target: { value: 'bass' } })
+    await waitFor(() => expect(held).toHaveLength(2))
+    await act(async () => held[1].resolve(undefined))
+    await waitFor(() => expect(rows()).toHaveLength(1))
+    await act(async () => held[0].resolve(undefined))
+    await act(async () => {})
+    expect(screen.queryByTestId('list-failure')).toBeNull()
+    expect(rows()).toHaveLength(1)
+  })
+})
+
 describe('row actions', () => {
   function actionOf(row: HTMLElement, name: string) {
     return within(row).getByRole('button', { name })

@@ -50,17 +50,24 @@ export function History() {
     }
   }
 
-  return (
-    <div className="flex h-full flex-col">
-      <div className="border-b border-border bg-card p-4">
-        <div className="flex items-center justify-between gap-4">
-          <div>
+  // The header and totals scroll with the rows, up out of the way; the
+  // search box stays at the top and the rows get the rest of the window,
+  // however low it is.
+  const head = (
+    <>
+      <div className="border-b border-border bg-card p-4 short:py-3">
+        <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-2">
+          <div className="min-w-0">
             <h1 className="text-xl font-semibold text-foreground">History</h1>
             <p className="text-sm text-foreground-muted">Your recent transcriptions</p>
           </div>
-          <div className="flex items-center gap-3">
+          <div className="flex min-w-0 flex-wrap items-center justify-end gap-x-3 gap-y-1">
             {outcome && (
-              <p role="status" data-testid="export-outcome" className={cn('text-sm', outcome.ok ? 'text-success' : 'text-error')}>
+              <p
+                role="status"
+                data-testid="export-outcome"
+                className={cn('min-w-0 break-words text-sm', outcome.ok ? 'text-success' : 'text-error')}
+              >
                 {outcome.text}
               </p>
             )}
@@ -70,11 +77,11 @@ export function History() {
             </Button>
           </div>
         </div>
-        <div className="mt-4">
+        <div className="mt-4 short:mt-3">
           <StatsPanel refresh={deletions} />
         </div>
       </div>
-      <div className="border-b border-border bg-card p-4">
+      <div className="sticky top-0 z-10 shrink-0 border-b border-border bg-card p-4 short:py-2">
         <div className="relative">
           <Search
             size={16}
@@ -91,9 +98,12 @@ export function History() {
           />
         </div>
       </div>
-      <div className="min-h-0 flex-1">
-        <TranscriptionHistory searchQuery={searchQuery} onDeleted={() => setDeletions((n) => n + 1)} />
-      </div>
+    </>
+  )
+
+  return (
+    <div className="h-full">
+      <TranscriptionHistory searchQuery={searchQuery} head={head} onDeleted={() => setDeletions((n) => n + 1)} />
     </div>
   )
 }

@@ -17,15 +17,18 @@ interface StatsCardProps {
   icon: ReactNode
 }
 
+// Below the width where the three cards have room for their full size
+// they stay side by side, smaller and without their icons, so that in a
+// small window they take one short row above the list, not its height.
 export function StatsCard({ title, value, icon }: StatsCardProps) {
   return (
-    <Card className="p-4">
-      <div className="flex items-center justify-between">
-        <div>
-          <p className="text-sm font-medium text-foreground-muted">{title}</p>
-          <p className="text-2xl font-bold text-foreground">{value}</p>
+    <Card className="min-w-0 p-2 sm:p-3 md:p-4">
+      <div className="flex items-center justify-between gap-2">
+        <div className="min-w-0">
+          <p className="break-words text-xs font-medium text-foreground-muted md:text-sm">{title}</p>
+          <p className="break-words text-base font-bold text-foreground sm:text-lg md:text-2xl">{value}</p>
         </div>
-        <div className="text-foreground-muted opacity-80">{icon}</div>
+        <div className="hidden shrink-0 text-foreground-muted opacity-80 md:block">{icon}</div>
       </div>
     </Card>
   )
@@ -57,7 +60,7 @@ export function StatsPanel({ refresh = 0 }: { refresh?: number }) {
   useHostEvent('transcription-added', () => void load())
 
   return (
-    <div className="grid grid-cols-1 gap-4 md:grid-cols-3">
+    <div className="grid grid-cols-3 gap-2 sm:gap-4">
       <StatsCard
         title="Total Words Spoken"
         value={stats.total_words.toLocaleString()}
