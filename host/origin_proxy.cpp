@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -189,21 +188,6 @@ void read_framing(const std::string& name, std::string_view value, Framing* f) {
   f->both = f->has_length && (f->chunked || f->other_coding);
 }
 
-std::string base64(std::string_view in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-    out += abc[(v >> 18) & 63];
-    out += abc[(v >> 12) & 63];
-    out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? abc[v & 63] : '=';
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string NetOrigin::text() const { return scheme + "://" + authority_text(*this); }
@@ -288,8 +272,6 @@ ProxyDecision decide_proxy_request(std::string_view head, const std::vector<NetO
 struct OriginProxy::State {
   std::vector<NetOrigin> allowed;
   ProxyOptions options;
-  ProxyCredential credential;
-  std::string expected_token;  // base64 of "user:password"
   int listen_fd = -1;
   int diag_fd = -1;  // asks the kernel whose a connecting socket is
   int port = 0;
@@ -300,6 +282,7 @@ struct OriginProxy::State {
   std::condition_variable idle;
   int active = 0;
   std::atomic<int> logged{0};
+  std::atomic<bool> told_unknown_peer{false};
 
   ~State() {
     for (int fd : {listen_fd, diag_fd, stop_read, stop_write}) {
@@ -372,20 +355,6 @@ void log_refusal(State& s, const std::string& reason) {
   const int n = s.logged.fetch_add(1);
   if (n < kLoggedRefusals) log_line(reason);
   if (n == kLoggedRefusals) log_line("further refusals are not logged");
-}
-
-bool has_credential(const State& s, std::string_view head) {
-  bool found = false;
-  each_field(head, [&](const std::string& name, std::string_view value, std::string_view) {
-    if (name != "proxy-authorization" || value.size() < 6 || lower(value.substr(0, 6)) != "basic ") return;
-    const std::string_view token = trim(value.substr(6));
-    const std::string& want = s.expected_token;
-    if (token.size() != want.size()) return;
-    unsigned char diff = 0;  // the same time for every wrong guess of a length
-    for (size_t i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>(token[i] ^ want[i]);
-    if (diff == 0) found = true;
-  });
-  return found;
 }
 
 // The user whose socket is at the other end of a loopback connection, from
@@ -845,18 +814,6 @@ void serve(State& s, int client) {
   Upstream up;
   while (read_head(s, client, &buf, &head, &up)) {
     const ProxyDecision d = decide_proxy_request(head, s.allowed);
-    if (!has_credential(s, head)) {
-      // The web view answers this and sends the credential from then on.
-      const bool bodiless = d.kind == ProxyDecision::Kind::Tunnel ||
-                            (d.kind == ProxyDecision::Kind::Forward && !d.chunked && d.length == 0 && d.keep_alive);
-      if (!answer(s, client, "407 Proxy Authentication Required",
-                  "the proxy serves only this application's own web view", bodiless,
-                  "Proxy-Authenticate: Basic realm=\"mirlo\"\r\n") ||
-          !bodiless) {
-        return;
-      }
-      continue;
-    }
     if (d.kind == ProxyDecision::Kind::Refuse) {
       log_refusal(s, d.reason);
       answer(s, client, "403 Forbidden", d.reason);
@@ -918,9 +875,13 @@ void accept_loop(const std::shared_ptr<State>& s) {
     }
     no_delay(client);
     // Another user's program gets nothing, not even a slot.
-    if (const long peer = peer_uid(*s, client); peer >= 0 && peer != uid) {
+    const long peer = peer_uid(*s, client);
+    if (peer >= 0 && peer != uid) {
       close(client);
       continue;
+    }
+    if (peer < 0 && !s->told_unknown_peer.exchange(true)) {
+      log_line("the kernel does not say whose connections to the proxy are: other users' programs are served too");
     }
     {
       std::lock_guard hold(s->mu);
@@ -952,16 +913,6 @@ base::Result<std::unique_ptr<OriginProxy>> OriginProxy::start(const std::vector<
   for (const auto& url : origins) {
     if (auto o = net_origin_of(url); o && !is_allowed(*o, s->allowed)) s->allowed.push_back(*o);
   }
-  unsigned char secret[24];
-  if (getrandom(secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret)) {
-    return base::err(std::string("network proxy: no random secret: ") + std::strerror(errno));
-  }
-  s->credential.user = "mirlo";
-  for (unsigned char c : secret) {
-    s->credential.password += "0123456789abcdef"[c >> 4];
-    s->credential.password += "0123456789abcdef"[c & 15];
-  }
-  s->expected_token = base64(s->credential.user + ":" + s->credential.password);
   s->diag_fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return base::err(std::string("network proxy: ") + std::strerror(errno));
@@ -996,7 +947,5 @@ OriginProxy::~OriginProxy() {
 int OriginProxy::port() const { return state_->port; }
 
 std::string OriginProxy::url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
-
-const ProxyCredential& OriginProxy::credential() const { return state_->credential; }
 
 }  // namespace host

@@ -11,12 +11,11 @@
 // name is looked up or any connection is made; what matches is forwarded,
 // what does not is answered 403 with the reason in words.
 //
-// Only the application's own web view is served: a connection from a
-// socket of another user of the machine is closed as it is accepted, and a
-// request without the run's credential (a random secret made at start,
-// never written anywhere) is answered 407 before anything else is done
-// with it. The web view answers that challenge from its "authenticate"
-// signal; the network stack then sends the credential with every request.
+// Only the user's own programs are served: a connection from a socket of
+// another user of the machine is closed as it is accepted (the kernel's
+// socket table names the owner of the other end of a loopback connection),
+// before it holds a slot or sends a byte. A connection idle for the idle
+// time is ended.
 //
 // A connection carries one request after another: a plain request's answer
 // is relayed by its own framing, and the connection to the origin is kept
@@ -92,11 +91,6 @@ struct ProxyOptions {
   std::function<void(int)> accept_failed;
 };
 
-// What a request must carry in Proxy-Authorization, as Basic credentials.
-struct ProxyCredential {
-  std::string user, password;
-};
-
 class OriginProxy {
  public:
   // `origins` are addresses whose origin is allowed; one that is not an
@@ -108,11 +102,8 @@ class OriginProxy {
   OriginProxy& operator=(const OriginProxy&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:<port>", as a proxy setting; the credential is not
-  // part of it.
+  // "http://127.0.0.1:<port>", as a proxy setting.
   std::string url() const;
-  // The credential of this run: only for the web view's challenge answer.
-  const ProxyCredential& credential() const;
 
   struct State;
 

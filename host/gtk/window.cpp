@@ -118,25 +118,6 @@ void turn_off_name_lookups_ahead(WebKitSettings* s) {
   webkit_feature_list_unref(features);
 }
 
-// The network proxy challenges a request without the run's credential (see
-// origin_proxy.h); the answer goes to the proxy's own address alone, once.
-// A server's own challenge is left to the view as before.
-gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
-  if (!webkit_authentication_request_is_for_proxy(request)) return FALSE;
-  const OriginProxy* gate = static_cast<GtkApp::Impl*>(data)->network_gate.get();
-  const char* host = webkit_authentication_request_get_host(request);
-  if (gate && !webkit_authentication_request_is_retry(request) && host && std::string(host) == "127.0.0.1" &&
-      static_cast<int>(webkit_authentication_request_get_port(request)) == gate->port()) {
-    WebKitCredential* c = webkit_credential_new(gate->credential().user.c_str(), gate->credential().password.c_str(),
-                                                WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
-    webkit_authentication_request_authenticate(request, c);
-    webkit_credential_free(c);
-  } else {
-    webkit_authentication_request_cancel(request);
-  }
-  return TRUE;
-}
-
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && is_app_uri(webkit_web_view_get_uri(view))) {
     webkit_permission_request_allow(request);
@@ -318,7 +299,6 @@ WebKitWebView* GtkApp::Impl::create_view(bool for_automation) {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
-  g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   return view;

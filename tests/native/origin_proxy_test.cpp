@@ -1,7 +1,7 @@
 // The web view's way to the network: a request reaches an allowed origin
 // (scheme, host and port, by their text) and nothing else; a refused one
-// makes no connection and looks up no name. Only the run's own web view is
-// served, connections to an origin are kept between requests, and the
+// makes no connection and looks up no name. Only the user's own programs
+// are served, connections to an origin are kept between requests, and the
 // proxy's own loop survives running out of descriptors and threads.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -203,30 +203,6 @@ std::string read_bytes(int fd, size_t n) {
   return read_until(fd, [n](const std::string& s) { return s.size() >= n; });
 }
 
-std::string base64(const std::string& in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-    out += abc[(v >> 18) & 63];
-    out += abc[(v >> 12) & 63];
-    out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? abc[v & 63] : '=';
-  }
-  return out;
-}
-
-// The head as the web view sends it once it has answered the challenge:
-// the run's credential after the request line.
-std::string signed_head(const host::OriginProxy& proxy, const std::string& head) {
-  const size_t line = head.find("\r\n") + 2;
-  const auto& c = proxy.credential();
-  return head.substr(0, line) + "Proxy-Authorization: Basic " + base64(c.user + ":" + c.password) + "\r\n" +
-         head.substr(line);
-}
-
 TEST(OriginProxy, RefusedAddressesSeeNoConnection) {
   Listener forbidden;
   Listener service;
@@ -242,7 +218,7 @@ TEST(OriginProxy, RefusedAddressesSeeNoConnection) {
   for (const std::string& ask : asks) {
     SCOPED_TRACE(ask);
     const int fd = connect_loopback((*proxy)->port());
-    send_text(fd, signed_head(**proxy, ask));
+    send_text(fd, ask);
     const std::string answer = read_all(fd);
     close(fd);
     EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer;
@@ -267,8 +243,8 @@ TEST(OriginProxy, AllowedOriginsWorkThroughIt) {
     close(c);
   });
   int fd = connect_loopback((*proxy)->port());
-  send_text(fd, signed_head(**proxy, "POST http://127.0.0.1:" + std::to_string(plain.port) +
-                                         "/compose HTTP/1.1\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\nbody"));
+  send_text(fd, "POST http://127.0.0.1:" + std::to_string(plain.port) +
+                                         "/compose HTTP/1.1\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\nbody");
   const std::string answer = read_all(fd);
   close(fd);
   server.join();
@@ -283,7 +259,7 @@ TEST(OriginProxy, AllowedOriginsWorkThroughIt) {
     close(c);
   });
   fd = connect_loopback((*proxy)->port());
-  send_text(fd, signed_head(**proxy, "CONNECT 127.0.0.1:" + std::to_string(tls.port) + " HTTP/1.1\r\n\r\n"));
+  send_text(fd, "CONNECT 127.0.0.1:" + std::to_string(tls.port) + " HTTP/1.1\r\n\r\n");
   const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
   EXPECT_EQ(read_until(fd, [&](const std::string& s) { return s.size() >= established.size(); }), established);
   send_text(fd, "hello");
@@ -302,7 +278,7 @@ TEST(OriginProxy, StopsWithConnectionsOpen) {
   for (int i = 0; i < 3; ++i) {
     clients.push_back(connect_loopback((*proxy)->port()));
     send_text(clients.back(),
-              signed_head(**proxy, "CONNECT 127.0.0.1:" + std::to_string(service.port) + " HTTP/1.1\r\n\r\n"));
+              "CONNECT 127.0.0.1:" + std::to_string(service.port) + " HTTP/1.1\r\n\r\n");
     read_until(clients.back(), [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
   }
   clients.push_back(connect_loopback((*proxy)->port()));  // one that never sends its head
@@ -441,7 +417,7 @@ TEST(OriginProxy, KeepsTheConnectionToTheOrigin) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.method) + " " + c.path);
       const std::string head = std::string(c.method) + " " + origin + c.path + " HTTP/1.1\r\nAccept: */*\r\n";
-      send_text(fd, signed_head(**proxy, head + (c.body.empty() ? "\r\n" : c.body)));
+      send_text(fd, head + (c.body.empty() ? "\r\n" : c.body));
       const std::string want = KeptServer::answer_to(c.method, c.path);
       EXPECT_EQ(read_bytes(fd, want.size()), want);
     }
@@ -450,52 +426,33 @@ TEST(OriginProxy, KeepsTheConnectionToTheOrigin) {
   EXPECT_EQ(server.connections(), 1);
 
   // An event stream arrives as it is sent, not when it ends.
-  send_text(fd, signed_head(**proxy, "GET " + origin + "/stream HTTP/1.1\r\n\r\n"));
+  send_text(fd, "GET " + origin + "/stream HTTP/1.1\r\n\r\n");
   const std::string first = KeptServer::kStreamHead;
   EXPECT_EQ(read_bytes(fd, first.size()), first);
   server.finish_stream();
   EXPECT_EQ(read_bytes(fd, std::strlen(KeptServer::kStreamTail)), KeptServer::kStreamTail);
 
   // An answer that ends with its connection ends the client's too.
-  send_text(fd, signed_head(**proxy, "GET " + origin + "/until-close HTTP/1.1\r\n\r\n"));
+  send_text(fd, "GET " + origin + "/until-close HTTP/1.1\r\n\r\n");
   EXPECT_EQ(read_all(fd), KeptServer::answer_to("GET", "/until-close"));
   close(fd);
   EXPECT_EQ(server.connections(), 1);
 }
 
-// Another program of the machine gets a challenge and nothing else: no
-// connection is made for it, allowed origin or not.
-TEST(OriginProxy, ServesOnlyTheRunsWebView) {
+// A program of another user of the machine is closed on as it connects,
+// before it sends anything: it holds no slot and reaches nothing.
+TEST(OriginProxy, ServesOnlyThisUsersPrograms) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's connection needs root to make";
   Listener service;
   auto proxy = host::OriginProxy::start({"http://127.0.0.1:" + std::to_string(service.port)});
   ASSERT_TRUE(proxy) << proxy.error();
   const std::string to = "127.0.0.1:" + std::to_string(service.port);
-  const std::string asks[] = {
-      "GET http://" + to + "/samples HTTP/1.1\r\n\r\n",
-      "GET http://" + to + "/samples HTTP/1.1\r\nProxy-Authorization: Basic " + base64("mirlo:guess") + "\r\n\r\n",
-      "GET http://" + to + "/samples HTTP/1.1\r\nProxy-Authorization: Basic\r\n\r\n",
-      "CONNECT " + to + " HTTP/1.1\r\n\r\n",
-      "GET http://collector.example/ HTTP/1.1\r\n\r\n",
-  };
-  for (const std::string& ask : asks) {
-    SCOPED_TRACE(ask);
-    const int fd = connect_loopback((*proxy)->port());
-    send_text(fd, ask);
-    const std::string answer = read_until(fd, [](const std::string& s) { return s.find("\n", s.find("\r\n\r\n")) != std::string::npos; });
-    close(fd);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 407 Proxy Authentication Required\r\n", 0), 0u) << answer;
-    EXPECT_NE(answer.find("Proxy-Authenticate: Basic realm=\"mirlo\"\r\n"), std::string::npos) << answer;
-    EXPECT_EQ(answer.find((*proxy)->credential().password), std::string::npos);
-  }
-  EXPECT_EQ(service.pending(), 0);
-
-  // A program of another user is closed on as it connects.
-  if (geteuid() != 0) GTEST_SKIP() << "another user's connection needs root to make";
+  const std::string ask = "GET http://" + to + "/ HTTP/1.1\r\n\r\n";
+  const int port = (*proxy)->port();
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    const int fd = connect_loopback((*proxy)->port());
-    const std::string ask = signed_head(**proxy, "GET http://" + to + "/ HTTP/1.1\r\n\r\n");
+    const int fd = connect_loopback(port);
     send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
     _exit(read_to_end(fd) == std::string() ? 0 : 1);
   }
@@ -520,7 +477,7 @@ TEST(OriginProxy, EndsIdleConnections) {
   close(silent);
 
   const int done = connect_loopback((*proxy)->port());
-  send_text(done, signed_head(**proxy, "GET " + origin + "/length HTTP/1.1\r\n\r\n"));
+  send_text(done, "GET " + origin + "/length HTTP/1.1\r\n\r\n");
   EXPECT_EQ(read_to_end(done), KeptServer::answer_to("GET", "/length"));
   close(done);
 }
@@ -559,7 +516,7 @@ TEST(OriginProxy, WaitsWhenOutOfDescriptors) {
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_LE(tries, 10);
 
-  send_text(client, signed_head(**proxy, "GET " + origin + "/length HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  send_text(client, "GET " + origin + "/length HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(read_all(client), KeptServer::answer_to("GET", "/length"));
   close(client);
 }
@@ -582,7 +539,7 @@ TEST(OriginProxy, AThreadThatCannotStartGivesItsSlotBack) {
   EXPECT_EQ(read_to_end(refused), std::string());
   close(refused);
   const int served = connect_loopback((*proxy)->port());
-  send_text(served, signed_head(**proxy, "GET " + origin + "/length HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  send_text(served, "GET " + origin + "/length HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(read_all(served), KeptServer::answer_to("GET", "/length"));
   close(served);
 }
@@ -602,7 +559,7 @@ TEST(OriginProxy, StopsWhileALookupHangs) {
   auto proxy = host::OriginProxy::start({"http://samples.invalid:8000"}, options);
   ASSERT_TRUE(proxy) << proxy.error();
   const int fd = connect_loopback((*proxy)->port());
-  send_text(fd, signed_head(**proxy, "GET http://samples.invalid:8000/a.wav HTTP/1.1\r\n\r\n"));
+  send_text(fd, "GET http://samples.invalid:8000/a.wav HTTP/1.1\r\n\r\n");
   entered.get_future().wait();
   auto stopped = std::async(std::launch::async, [&proxy] { proxy = base::err("stopped"); });
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
