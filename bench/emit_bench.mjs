@@ -118,7 +118,7 @@ const MEMORY = `
   const [emits, memBytes] = arguments;
   const post = (cmd, args) => window.webkit.messageHandlers.mirlo.postMessage(JSON.stringify({cmd, args})).then(JSON.parse);
   (async () => {
-    const big = 'y'.repeat(memBytes);
+    const big = 'y'.repeat(memBytes - 64);
     let refusals = 0;
     for (let i = 0; i < emits; i++) {
       for (;;) {
@@ -138,6 +138,7 @@ const max = (xs) => Math.max(...xs);
 async function measureApp(binary) {
   const app = await startApp({ binary });
   try {
+    await app.driver.manage().setTimeouts({ script: 600000 });
     const pid = appPid(binary, app.dataHome);
     const web = pid ? children(pid, 'WebKitWebProces')[0] : 0;
     const fan = await app.driver.executeAsyncScript(PAGE, LISTENERS, EMITS, FAN_BYTES, MEM_BYTES);

@@ -50,7 +50,7 @@ static void deliver_next(void) {
   g_variant_builder_add(&b, "{sv}", "handler", handler_list);
   g_variant_builder_add(&b, "{sv}", "message", g_variant_new_string(text));
   GVariant* args = g_variant_ref_sink(g_variant_builder_end(&b));
-  webkit_web_view_call_async_javascript_function(view, "window.take(handler, message);", -1, args, NULL, NULL, NULL,
+  webkit_web_view_call_async_javascript_function(view, "window.take(JSON.parse(handler), message);", -1, args, NULL, NULL, NULL,
                                                  NULL, NULL);
   g_variant_unref(args);
   ++sent;
@@ -113,10 +113,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < bytes; ++i) g_string_append_c(t, 'x');
   g_string_append(t, "\"}");
   text = g_string_free(t, FALSE);
-  GVariantBuilder list;
-  g_variant_builder_init(&list, G_VARIANT_TYPE("ad"));
-  for (int i = 0; i < handlers; ++i) g_variant_builder_add(&list, "d", (double)(i + 1));
-  handler_list = g_variant_ref_sink(g_variant_builder_end(&list));
+  // The handlers' ids as JSON text, as the application sends them.
+  GString* ids = g_string_new("[");
+  for (int i = 0; i < handlers; ++i) g_string_append_printf(ids, "%s%d", i ? "," : "", i + 1);
+  g_string_append(ids, "]");
+  handler_list = g_variant_ref_sink(g_variant_new_string(ids->str));
+  g_string_free(ids, TRUE);
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-received::taken", G_CALLBACK(on_taken), NULL);

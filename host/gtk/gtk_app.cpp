@@ -18,7 +18,9 @@ namespace host {
 
 // The payload travels as an argument of the called function, never as part
 // of the script's text. An event's listeners in the page share one call: the
-// handler is then the list of their handlers.
+// handler is then the list of their handlers, which goes over as its JSON
+// text (the engine hands the function no arrays) and reaches the page's
+// bridge as an array.
 void GtkApp::Impl::deliver_to(const std::string& webview, const Channel::Handlers& handlers, const std::string& text) {
   auto it = windows.find(webview);
   if (it == windows.end() || !it->second->alive()) return;
@@ -26,12 +28,7 @@ void GtkApp::Impl::deliver_to(const std::string& webview, const Channel::Handler
   if (const auto* one = std::get_if<int64_t>(&handlers)) {
     handler = g_variant_new_double(static_cast<double>(*one));
   } else {
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("ad"));
-    for (int64_t h : std::get<std::vector<int64_t>>(handlers)) {
-      g_variant_builder_add(&list, "d", static_cast<double>(h));
-    }
-    handler = g_variant_builder_end(&list);
+    handler = g_variant_new_string(base::to_text(base::Json(std::get<std::vector<int64_t>>(handlers))).c_str());
   }
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
@@ -41,7 +38,8 @@ void GtkApp::Impl::deliver_to(const std::string& webview, const Channel::Handler
   // it is never sunk, and every delivered text would stay in memory.
   GVariant* args = g_variant_ref_sink(g_variant_builder_end(&b));
   webkit_web_view_call_async_javascript_function(it->second->view_,
-                                                 "if (window.__mirloDeliver) window.__mirloDeliver(handler, message);",
+                                                 "if (window.__mirloDeliver) window.__mirloDeliver("
+                                                 "typeof handler === 'string' ? JSON.parse(handler) : handler, message);",
                                                  -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
   g_variant_unref(args);
 }
