@@ -261,9 +261,9 @@ int main(int argc, char** argv) {
   const size_t messages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
   const auto both = roads();
   std::printf("one emit of 7 MiB to 256 listeners:\n");
-  // What a page's emit did before it was bounded: every listener its copy,
-  // as the application's own events still get.
-  const Road every_listener = {"each listener its copy (reference)",
+  // What a page's emit does without its bounds: the way the application's
+  // own events go, a copy for each page that listens.
+  const Road every_listener = {"unbounded, once a page (reference)",
                                [](host::Channel& c, const std::string& text, host::Answerer a) {
                                  auto m = host::decode_message(text);
                                  c.emit(m->args["event"].get<std::string>(), m->args["payload"]);
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   const Emit ref_emit = one_emit(every_listener, 7 << 20), emit = one_emit(both[1], 7 << 20);
   table_row("longest main-thread stall, one 7 MiB emit to 256 listeners", "<= 100 ms", 100, emit.stall_ms, "ms");
   char goal[96];
-  std::snprintf(goal, sizeof goal, "<= %.1f MiB (each listener its copy: %.0f MiB)",
+  std::snprintf(goal, sizeof goal, "<= %.1f MiB (unbounded: %.0f MiB)",
                 host::kMaxEmitPayloadBytes / 1048576.0, ref_emit.handed_mib);
   table_row("handed on at once, one 7 MiB emit to 256 listeners", goal, host::kMaxEmitPayloadBytes / 1048576.0,
             emit.handed_mib, "MiB");
