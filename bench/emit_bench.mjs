@@ -15,6 +15,10 @@
 // what the application and its web process hold afterwards beyond what they
 // held before.
 //
+// Answers: 40 songs of 250 KiB code, then 30 "get_songs" sent at once (each
+// answered the whole list, 10 MiB): how many are answered, and how much the
+// application's memory grew at its peak.
+//
 //   node bench/emit_bench.mjs    (under xvfb-run; MIRLO_BUILD_DIR; EMITS=N;
 //                                 MIRLO_COMPARE_BINARY=another build's mirlo
 //                                 for its figures beside these)
@@ -149,7 +153,23 @@ async function measureApp(binary) {
     if (mem.error) throw new Error(mem.error);
     await new Promise((r) => setTimeout(r, 2000));
     const after = { ui: rssMib(pid), web: rssMib(web) };
+    // Answers: 30 song lists of 10 MiB asked for at once by 30 short
+    // messages; the application's memory at its peak meanwhile.
+    const code = 'x'.repeat(250 * 1024);
+    for (let i = 0; i < 40; i++) await app.call('create_song', { input: { title: `bench ${i}`, code } });
+    await new Promise((r) => setTimeout(r, 1000));
+    const listBefore = rssMib(pid);
+    let listPeak = listBefore;
+    const sampler = setInterval(() => (listPeak = Math.max(listPeak, rssMib(pid))), 10);
+    const lists = JSON.parse(await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const post = (t) => window.webkit.messageHandlers.mirlo.postMessage(t).then((a) => JSON.parse(a));
+      Promise.all(Array.from({length: 30}, () => post('{"cmd":"get_songs"}')))
+        .then((answers) => done(JSON.stringify(answers.filter((a) => a.ok).length)));`));
+    clearInterval(sampler);
     return {
+      lists,
+      listGrowth: listPeak - listBefore,
       perEmit: median(fan.times),
       slowest: max(fan.times),
       cheapWait: fan.longest,
@@ -199,6 +219,8 @@ row('one emit until every listener was called, slowest', mine.slowest, other?.sl
 row('longest wait of a cheap call meanwhile', mine.cheapWait, other?.cheapWait, refFan.gap, 'ms');
 row(`application's memory kept after ${EMITS} emits of 1 MiB`, mine.keptUi, other?.keptUi, refMem.keptUi, 'MiB');
 row(`web process's memory kept after ${EMITS} emits of 1 MiB`, mine.keptWeb, other?.keptWeb, NaN, 'MiB');
+row('memory at its peak, 30 song lists of 10 MiB asked at once', mine.listGrowth, other?.listGrowth, NaN, 'MiB');
+console.log(`  (song lists answered: ${mine.lists} of 30${other ? `, compared ${other.lists}` : ''}; the others were refused, to be asked again)`);
 console.log(`  (emits of 1 MiB refused by the page's budget and sent again: ${mine.refusals}${other ? `, compared ${other.refusals}` : ''}; the reference's longest wait is its main loop's longest gap between beats)`);
 // The summary table's rows (see bench/run.sh).
 console.log(['@row', 'one emit of 16 KiB to 255 listeners, real window (median)', `one call with the text (${refFan.ms.toFixed(1)} ms) x 2`, refFan.ms * 2, mine.perEmit, 'ms'].join('\t'));
