@@ -1,6 +1,7 @@
 // channel_bench: what a page's messages make the main thread carry, on the
 // page channel as the GTK backend drives it (a message arrives on the main
-// thread; events leave it, each as its own copy for the web process).
+// thread; events leave it, a copy for each page they reach). The web view's
+// own delivery is not here: emit_bench measures emits in the real window.
 //
 //   channel_bench [MESSAGES]     (default 64 in the flood)
 //
@@ -136,7 +137,10 @@ std::vector<Road> roads() {
        // The page's bytes, as the web view hands them over.
        [](host::Channel& c, const std::string& text, host::Answerer a) {
          auto bytes = std::make_shared<const std::string>(text);
-         c.take(*bytes, bytes, "main", std::move(a));
+         c.take(*bytes, bytes, "main", [a = std::move(a)](std::string reply, std::shared_ptr<void>) {
+           const Json r = Json::parse(reply);
+           a(r["ok"] == true ? base::Result<Json>(r["value"]) : base::Result<Json>(base::err(r["error"].get<std::string>())));
+         });
        }},
   };
 }
@@ -167,7 +171,9 @@ Emit one_emit(const Road& road, size_t payload) {
   host::HeadlessApp app;
   WebProcessQueue web;
   host::Channel channel(app, nullptr, {}, "",
-                        [&](const std::string&, int64_t, const std::string& text) { web.deliver(text); });
+                        [&](const std::string&, const host::Channel::Handlers&, const std::string& text) {
+                          web.deliver(text);
+                        });
   for (int i = 0; i < 256; ++i) {
     auto r = channel.call("plugin:event|listen", Json{{"event", "song-saved"}, {"handler", i}}, "main",
                           std::chrono::seconds(5));
@@ -255,9 +261,9 @@ int main(int argc, char** argv) {
   const size_t messages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
   const auto both = roads();
   std::printf("one emit of 7 MiB to 256 listeners:\n");
-  // What a page's emit did before it was bounded: every listener its copy,
-  // as the application's own events still get.
-  const Road every_listener = {"each listener its copy (reference)",
+  // What a page's emit does without its bounds: the way the application's
+  // own events go, a copy for each page that listens.
+  const Road every_listener = {"unbounded, once a page (reference)",
                                [](host::Channel& c, const std::string& text, host::Answerer a) {
                                  auto m = host::decode_message(text);
                                  c.emit(m->args["event"].get<std::string>(), m->args["payload"]);
@@ -266,12 +272,12 @@ int main(int argc, char** argv) {
   const Emit ref_emit = one_emit(every_listener, 7 << 20), emit = one_emit(both[1], 7 << 20);
   table_row("longest main-thread stall, one 7 MiB emit to 256 listeners", "<= 100 ms", 100, emit.stall_ms, "ms");
   char goal[96];
-  std::snprintf(goal, sizeof goal, "<= %zu MiB (each listener its copy: %.0f MiB)", host::kMaxEmitTotalBytes >> 20,
-                ref_emit.handed_mib);
-  table_row("handed on at once, one 7 MiB emit to 256 listeners", goal, host::kMaxEmitTotalBytes >> 20,
+  std::snprintf(goal, sizeof goal, "<= %.1f MiB (unbounded: %.0f MiB)",
+                host::kMaxEmitPayloadBytes / 1048576.0, ref_emit.handed_mib);
+  table_row("handed on at once, one 7 MiB emit to 256 listeners", goal, host::kMaxEmitPayloadBytes / 1048576.0,
             emit.handed_mib, "MiB");
-  std::printf("the largest emit the application lets through, to 256 listeners:\n");
-  const Emit largest = one_emit(both[1], host::kMaxEmitTotalBytes / 256 - 64);
+  std::printf("the largest emit the application lets through, to 256 listeners (one delivery to their page):\n");
+  const Emit largest = one_emit(both[1], host::kMaxEmitPayloadBytes - 64);
   table_row("longest main-thread stall, the largest emit allowed to 256 listeners", "<= 100 ms", 100,
             largest.stall_ms, "ms");
 

@@ -14,8 +14,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 only=("${@:2}")
 for n in "${only[@]}"; do
-  if [[ ! ( $n == *_bench && -x $BUILD_DIR/bench/$n ) && $n != ipc_bench && $n != player_reload ]]; then
-    echo "no benchmark named $n (in $BUILD_DIR/bench, or ipc_bench, player_reload)" >&2
+  if [[ ! ( $n == *_bench && -x $BUILD_DIR/bench/$n ) && $n != ipc_bench && $n != emit_bench && $n != player_reload ]]; then
+    echo "no benchmark named $n (in $BUILD_DIR/bench, or ipc_bench, emit_bench, player_reload)" >&2
     exit 2
   fi
 done
@@ -52,6 +52,10 @@ done
 if wanted ipc_bench; then
   echo "== ipc_bench"
   { MIRLO_BUILD_DIR=$PWD/$BUILD_DIR node bench/ipc_bench.mjs 2>/dev/null || echo "(benchmark ipc_bench failed)"; } | report
+fi
+if wanted emit_bench; then
+  echo "== emit_bench"
+  { MIRLO_BUILD_DIR=$PWD/$BUILD_DIR node bench/emit_bench.mjs 2>/dev/null || echo "(benchmark emit_bench failed)"; } | report
 fi
 if wanted player_reload; then
   echo "== player_reload"

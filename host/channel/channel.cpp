@@ -27,20 +27,27 @@ std::string event_name_too_long_text() {
 }
 
 std::string emit_too_large_text() {
-  return "emit refused: the event's payload is larger than the " + std::to_string(kMaxEmitPayloadBytes >> 20) +
-         " MiB an emit may carry";
+  return "emit refused: the event's payload is larger than the " + std::to_string(kMaxEmitPayloadBytes) +
+         " bytes an emit may carry";
 }
 
-std::string emit_too_costly_text(size_t bytes, size_t listeners) {
-  return "emit refused: " + std::to_string(bytes) + " bytes to each of " + std::to_string(listeners) +
-         " listeners is more than the " + std::to_string(kMaxEmitTotalBytes >> 20) + " MiB one emit may hand on in all";
+std::string emit_over_budget_text(size_t bytes) {
+  return "emit refused: handing on " + std::to_string(bytes) + " bytes now would pass the " +
+         std::to_string(kEmitBytesPerSecond >> 20) + " MiB a page's events may hand on in a second; send it again in a moment";
 }
 
 std::string too_much_in_flight_text(size_t bytes) {
-  return "message refused: the page's messages waiting for their answers would hold " + std::to_string(bytes) +
+  return "message refused: the page's messages and answers on their way would hold " + std::to_string(bytes) +
          " bytes, more than the " + std::to_string(kMaxBytesInFlight) +
          " bytes a page may have on their way; send it again once they are answered";
 }
+
+std::string answer_too_large_text(size_t bytes) {
+  return "answer refused: with the page's other messages and answers on their way it would hold more than " +
+         std::to_string(bytes) + " bytes, the most a page may have on their way; ask again once they have arrived";
+}
+
+std::string page_reloaded_text() { return "message refused: the page that sent it has been loaded again since"; }
 
 namespace {
 
@@ -95,13 +102,17 @@ void free_later(base::Json& args) {
 
 }  // namespace
 
-// Per page: the bytes of messages taken and not yet answered, and how many
-// taken messages wait to be routed (those on the decoding thread, or on
-// their way back to the main thread).
+// Per page: the bytes of messages taken and not yet answered and of answers
+// not yet handed on, how many taken messages wait to be routed (those on the
+// decoding thread, or on their way back to the main thread), which load of
+// the page is current, and whether a new one has begun and not yet replaced
+// the page.
 struct Channel::Flight {
   std::mutex mu;
   std::map<std::string, size_t> bytes;
   std::map<std::string, size_t> waiting;
+  std::map<std::string, uint64_t> generation;
+  std::map<std::string, bool> loading;
   // The channel is gone: a decoded message goes no further. Its own lock, so
   // work the App drops while it is held may still land its bytes.
   std::mutex closing;
@@ -111,7 +122,8 @@ struct Channel::Flight {
 namespace {
 
 // A taken message's bytes, counted against its page until it is answered
-// (or its answerer is dropped, which answers too).
+// (or its answerer is dropped, which answers too), then its answer's until
+// the answer has been handed on. `size` is under `mu`.
 struct InFlight {
   InFlight(std::shared_ptr<void> keep, std::mutex* mu, std::map<std::string, size_t>* bytes, std::string webview,
            size_t size)
@@ -133,6 +145,22 @@ struct InFlight {
   }
   ~InFlight() { land(); }
 };
+
+// The answer as reply_text() writes it, or nothing once it would pass `limit`
+// bytes.
+std::optional<std::string> reply_within(base::Result<base::Json> r, size_t limit) {
+  base::Json out = base::Json::object();
+  if (r.ok()) {
+    out["ok"] = true;
+    out["value"] = std::move(r).value();
+  } else {
+    out["ok"] = false;
+    out["error"] = r.error();
+  }
+  auto text = text_within(out, limit);
+  base::release_json(out);
+  return text;
+}
 
 }  // namespace
 
@@ -160,16 +188,22 @@ void Channel::receive(std::string_view text, const std::string& webview, Answere
 }
 
 void Channel::take(std::string_view text, std::shared_ptr<const void> holder, const std::string& webview,
-                   Answerer answer) {
+                   Reply reply) {
   const size_t size = text.size();
-  if (size > base::kMaxMessageBytes) return answer(base::err(base::too_large_text(size)));
+  if (size > base::kMaxMessageBytes) return reply(reply_text(base::err(base::too_large_text(size))), nullptr);
+  // Each message keeps room for a short answer, which then never passes the
+  // bound that its message passed.
+  const size_t charge = std::max(size, kAnswerRoomBytes);
   size_t would_hold = 0;
-  bool in_place = false;
+  bool in_place = false, reloading = false;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(flight_->mu);
+    reloading = flight_->loading.count(webview) != 0;
+    generation = flight_->generation[webview];
     size_t& held = flight_->bytes[webview];
-    would_hold = held + size;
-    if (would_hold <= kMaxBytesInFlight) {
+    would_hold = held + charge;
+    if (!reloading && would_hold <= kMaxBytesInFlight) {
       held = would_hold;
       size_t& waiting = flight_->waiting[webview];
       in_place = waiting == 0 && size <= kDecodeInPlaceBytes;
@@ -178,15 +212,43 @@ void Channel::take(std::string_view text, std::shared_ptr<const void> holder, co
       flight_->bytes.erase(webview);
     }
   }
-  if (would_hold > kMaxBytesInFlight) return answer(base::err(too_much_in_flight_text(would_hold)));
-  auto ticket = std::make_shared<InFlight>(flight_, &flight_->mu, &flight_->bytes, webview, size);
-  Answerer landing = [ticket, answer = std::move(answer)](base::Result<base::Json> r) {
-    ticket->land();
-    answer(std::move(r));
+  if (reloading) return reply(reply_text(base::err(page_reloaded_text())), nullptr);
+  if (would_hold > kMaxBytesInFlight) return reply(reply_text(base::err(too_much_in_flight_text(would_hold))), nullptr);
+  auto ticket = std::make_shared<InFlight>(flight_, &flight_->mu, &flight_->bytes, webview, charge);
+  // The answer takes its message's place against the bound, and is refused
+  // when it would pass it; either way it counts until the page has it.
+  Answerer landing = [ticket, reply = std::move(reply)](base::Result<base::Json> r) {
+    size_t others = 0;
+    {
+      std::lock_guard lock(*ticket->mu);
+      auto it = ticket->bytes->find(ticket->webview);
+      const size_t held = it != ticket->bytes->end() ? it->second : 0;
+      others = held - std::min(held, ticket->size);
+    }
+    const size_t room = std::max(ticket->size, kMaxBytesInFlight - std::min(others, kMaxBytesInFlight));
+    std::optional<std::string> text;
+    try {
+      text = reply_within(std::move(r), room);
+      if (!text) text = reply_text(base::err(answer_too_large_text(kMaxBytesInFlight)));
+    } catch (const std::bad_alloc&) {
+      text.reset();
+    }
+    if (!text) {
+      text.emplace(std::string(R"({"ok":false,"error":")") + kOutOfMemoryText + "\"}");
+    }
+    {
+      std::lock_guard lock(*ticket->mu);
+      if (!ticket->landed) {
+        size_t& held = (*ticket->bytes)[ticket->webview];
+        held = held - std::min(held, ticket->size) + text->size();
+        ticket->size = text->size();
+      }
+    }
+    reply(std::move(*text), std::shared_ptr<void>(nullptr, [ticket](void*) { ticket->land(); }));
   };
   if (in_place) return receive(text, webview, std::move(landing));
 
-  decoder().post([this, flight = flight_, text, holder = std::move(holder), webview,
+  decoder().post([this, flight = flight_, text, holder = std::move(holder), webview, generation,
                   answer = std::move(landing)]() mutable {
     // Nothing may escape the decoding thread: memory that has run out is the
     // call's answer, or, when even that cannot be made, the dropped call's.
@@ -207,15 +269,24 @@ void Channel::take(std::string_view text, std::shared_ptr<const void> holder, co
     // quitting has begun, the App drops what is posted).
     std::lock_guard closing(flight->closing);
     if (flight->closed) return;
-    app_.post([this, flight, msg, webview, answer = std::move(answer)]() mutable {
+    app_.post([this, flight, msg, webview, generation, answer = std::move(answer)]() mutable {
       {
         std::lock_guard closing(flight->closing);
         if (flight->closed) return;
       }
+      bool current = false;
       {
         std::lock_guard lock(flight->mu);
         auto it = flight->waiting.find(webview);
         if (it != flight->waiting.end() && --it->second == 0) flight->waiting.erase(it);
+        current = flight->generation[webview] == generation;
+      }
+      // The page it came from is gone: what it asked for (a recording
+      // started, a listener) would land in the page that replaced it.
+      if (!current) {
+        auto left = std::move(*msg);
+        if (left->ok()) free_later((*left)->args);
+        return answer(base::err(page_reloaded_text()));
       }
       route_decoded(std::move(**msg), webview, std::move(answer));
     });
@@ -353,11 +424,14 @@ void Channel::event_plugin(PluginCall& call) {
         payload != a.end() ? text_within(*payload, kMaxEmitPayloadBytes) : std::optional<std::string>("null");
     if (!written) return call.answer(base::err(emit_too_large_text()));
     const std::string& text = *written;
-    const auto reached = static_cast<size_t>(
-        std::count_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.event == event; }));
-    if (text.size() * reached > kMaxEmitTotalBytes) {
-      return call.answer(base::err(emit_too_costly_text(text.size(), reached)));
+    std::vector<const std::string*> pages;
+    for (const Listener& l : listeners_) {
+      if (l.event == event && std::none_of(pages.begin(), pages.end(), [&](auto* p) { return *p == l.webview; })) {
+        pages.push_back(&l.webview);
+      }
     }
+    const size_t bytes = text.size() * pages.size();
+    if (!spend_emit_budget(call.webview, bytes)) return call.answer(base::err(emit_over_budget_text(bytes)));
     emit_written(event, text);
     return call.answer(base::Json(nullptr));
   }
@@ -371,32 +445,80 @@ void Channel::emit(const std::string& event, const base::Json& payload) {
   if (heard) emit_written(event, base::to_text(payload));
 }
 
-void Channel::emit_written(const std::string& event, const std::string& payload_text) {
+// Each page gets the event once: its listeners' handlers, and in the text
+// the event, their listener ids in the same order and the payload.
+size_t Channel::emit_written(const std::string& event, const std::string& payload_text) {
+  struct Page {
+    const std::string* webview;
+    std::vector<int64_t> handlers;
+    base::Json ids = base::Json::array();
+  };
+  std::vector<Page> pages;
   for (const Listener& l : listeners_) {
     if (l.event != event) continue;
+    auto it = std::find_if(pages.begin(), pages.end(), [&](const Page& p) { return *p.webview == l.webview; });
+    if (it == pages.end()) it = pages.insert(pages.end(), Page{&l.webview, {}});
+    it->handlers.push_back(l.handler);
+    it->ids.push_back(l.id);
+  }
+  size_t handed = 0;
+  for (Page& p : pages) {
     base::Json head = base::Json::object();
     head["event"] = event;
-    head["id"] = l.id;
+    head["ids"] = std::move(p.ids);
     std::string text = base::to_text(head);
     text.pop_back();  // the closing brace
     text += ",\"payload\":" + payload_text + "}";
-    deliver(l.webview, l.handler, text);
+    handed += text.size();
+    deliver(*p.webview, Handlers(std::move(p.handlers)), text);
   }
+  return handed;
 }
 
-void Channel::deliver(const std::string& webview, int64_t handler, const std::string& text) const {
-  if (deliver_) deliver_(webview, handler, text);
+bool Channel::spend_emit_budget(const std::string& webview, size_t bytes) {
+  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+  auto [it, fresh] = emit_budgets_.try_emplace(webview);
+  Budget& b = it->second;
+  if (fresh) {
+    b.bytes = static_cast<double>(kEmitBytesPerSecond);
+  } else {
+    const double seconds = std::chrono::duration<double>(now - b.at).count();
+    b.bytes = std::min(static_cast<double>(kEmitBytesPerSecond), b.bytes + std::max(0.0, seconds) * kEmitBytesPerSecond);
+  }
+  b.at = now;
+  if (static_cast<double>(bytes) > b.bytes) return false;
+  b.bytes -= static_cast<double>(bytes);
+  return true;
+}
+
+void Channel::deliver(const std::string& webview, const Handlers& handlers, const std::string& text) const {
+  if (deliver_) deliver_(webview, handlers, text);
 }
 
 void Channel::page_loading(const std::string& webview) {
-  page_closed(webview);
+  std::erase_if(listeners_, [&](const Listener& l) { return l.webview == webview; });
+  {
+    std::lock_guard lock(flight_->mu);
+    ++flight_->generation[webview];
+    flight_->loading[webview] = true;
+  }
   for (auto& p : plugins_) {
     if (p.on_page_load) p.on_page_load(app_, webview);
   }
 }
 
+void Channel::page_loaded(const std::string& webview) {
+  std::lock_guard lock(flight_->mu);
+  // What the old page sent while the new load was on its way is refused too.
+  if (flight_->loading.erase(webview) != 0) ++flight_->generation[webview];
+}
+
 void Channel::page_closed(const std::string& webview) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.webview == webview; });
+  std::lock_guard lock(flight_->mu);
+  ++flight_->generation[webview];
+  flight_->loading.erase(webview);
+  emit_budgets_.erase(webview);
 }
 
 void Channel::exiting() {

@@ -84,7 +84,7 @@ struct GtkApp::Impl {
   WebKitWebView* create_view(bool for_automation);
   GtkWindowImpl* window_for_view(WebKitWebView* view);
   // gtk_app.cpp: the primitive the channel delivers through.
-  void deliver_to(const std::string& webview, int64_t handler, const std::string& text);
+  void deliver_to(const std::string& webview, const Channel::Handlers& handlers, const std::string& text);
 };
 
 // scheme.cpp: serves the embedded interface on app:// in d's web context.

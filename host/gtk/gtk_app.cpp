@@ -17,18 +17,31 @@
 namespace host {
 
 // The payload travels as an argument of the called function, never as part
-// of the script's text.
-void GtkApp::Impl::deliver_to(const std::string& webview, int64_t handler, const std::string& text) {
+// of the script's text. An event's listeners in the page share one call: the
+// handler is then the list of their handlers, which goes over as its JSON
+// text (the engine hands the function no arrays) and reaches the page's
+// bridge as an array.
+void GtkApp::Impl::deliver_to(const std::string& webview, const Channel::Handlers& handlers, const std::string& text) {
   auto it = windows.find(webview);
   if (it == windows.end() || !it->second->alive()) return;
+  GVariant* handler = nullptr;
+  if (const auto* one = std::get_if<int64_t>(&handlers)) {
+    handler = g_variant_new_double(static_cast<double>(*one));
+  } else {
+    handler = g_variant_new_string(base::to_text(base::Json(std::get<std::vector<int64_t>>(handlers))).c_str());
+  }
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "handler", g_variant_new_double(static_cast<double>(handler)));
+  g_variant_builder_add(&b, "{sv}", "handler", handler);
   g_variant_builder_add(&b, "{sv}", "message", g_variant_new_string(text.c_str()));
+  // The engine only borrows the arguments: a floating reference handed to
+  // it is never sunk, and every delivered text would stay in memory.
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&b));
   webkit_web_view_call_async_javascript_function(it->second->view_,
-                                                 "if (window.__mirloDeliver) window.__mirloDeliver(handler, message);",
-                                                 -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+                                                 "if (window.__mirloDeliver) window.__mirloDeliver("
+                                                 "typeof handler === 'string' ? JSON.parse(handler) : handler, message);",
+                                                 -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(args);
 }
 
 Builder& Builder::plugin(Plugin p) {
@@ -61,8 +74,8 @@ base::Result<std::unique_ptr<GtkApp>> Builder::build(Context context) {
     if (p.configure) p.configure(d.context);
   }
   d.channel = std::make_unique<Channel>(*app, std::move(handler_), std::move(plugins_), d.context.version,
-                                        [&d](const std::string& webview, int64_t handler, const std::string& text) {
-                                          d.deliver_to(webview, handler, text);
+                                        [&d](const std::string& webview, const Channel::Handlers& handlers,
+                                            const std::string& text) { d.deliver_to(webview, handlers, text);
                                         });
   // Kept from the start: once an update has replaced the file, /proc/self/exe
   // names the old, deleted one, and a restart must start the new.

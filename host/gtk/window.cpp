@@ -3,6 +3,7 @@
 // known to hold one of the application's own pages.
 #include <glib.h>
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 
@@ -52,6 +53,11 @@ void keep_top_frame_home(WebKitWebView* view);
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp::Impl*>(data)->channel->page_loading(label_of(view));
+  // Committed, the new page has replaced the old; finished without that, the
+  // old one stays.
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+    static_cast<GtkApp::Impl*>(data)->channel->page_loaded(label_of(view));
+  }
   if (event == WEBKIT_LOAD_COMMITTED) keep_top_frame_home(view);
 }
 
@@ -127,20 +133,34 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
-Answerer make_answerer(App& app, WebKitScriptMessageReply* reply, JSCContext* jsc) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(jsc);
-  auto answer = [&app, reply, jsc](base::Result<base::Json> r) {
-    std::string text = reply_text(std::move(r));
-    app.post([reply, jsc, text = std::move(text)] {
+// The answer counts against the page (`received`) until it is handed over;
+// a reply dropped unanswered answers that it was.
+struct PageReply {
+  App& app;
+  WebKitScriptMessageReply* reply;
+  JSCContext* jsc;
+  std::atomic<bool> done{false};
+
+  void send(std::string text, std::shared_ptr<void> received) {
+    if (done.exchange(true)) return;
+    app.post([reply = reply, jsc = jsc, text = std::move(text), received = std::move(received)] {
       JSCValue* v = jsc_value_new_string(jsc, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
       g_object_unref(jsc);
     });
-  };
-  return answer_once(answer);
+  }
+  ~PageReply() {
+    if (!done) send(reply_text(base::err("command dropped without an answer")), nullptr);
+  }
+};
+
+Channel::Reply make_reply(App& app, WebKitScriptMessageReply* reply, JSCContext* jsc) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(jsc);
+  auto page = std::make_shared<PageReply>(app, reply, jsc);
+  return [page](std::string text, std::shared_ptr<void> received) { page->send(std::move(text), std::move(received)); };
 }
 
 struct Sender {
@@ -151,14 +171,14 @@ struct Sender {
 // IPC is taken only from the application's own pages; navigation elsewhere
 // is refused, so this is also the top-level frame.
 void handle_message(GtkApp::Impl& d, WebKitWebView* sender, JSCValue* value, WebKitScriptMessageReply* reply) {
-  Answerer answer = make_answerer(*d.self, reply, jsc_value_get_context(value));
+  Channel::Reply answer = make_reply(*d.self, reply, jsc_value_get_context(value));
   GtkWindowImpl* win = sender ? d.window_for_view(sender) : nullptr;
   if (!win || !is_app_uri(webkit_web_view_get_uri(sender))) {
-    answer(base::err("IPC refused: the page is not the application's own"));
+    answer(reply_text(base::err("IPC refused: the page is not the application's own")), nullptr);
     return;
   }
   if (!jsc_value_is_string(value)) {
-    answer(base::err("IPC message must be a JSON string"));
+    answer(reply_text(base::err("IPC message must be a JSON string")), nullptr);
     return;
   }
   // The whole text by its length: read as a C string it would end at the

@@ -329,7 +329,8 @@ base::Result<TranscriptionsResponse> get_transcriptions(const TranscriptionQuery
                        std::to_string(kMaxSearchLength) + " are searched");
     }
   }
-  const int32_t limit = q.limit.value_or(100);
+  const int32_t asked = q.limit.value_or(kMaxTranscriptionsPage);
+  const int32_t limit = asked < 0 ? kMaxTranscriptionsPage : std::min(asked, kMaxTranscriptionsPage);
   const int32_t offset = q.offset.value_or(0);
   const uint64_t mine = ++latest_search;
   const int64_t budget_ms = search_budget_ms;

@@ -83,6 +83,10 @@ inline constexpr size_t kMaxLabelBytes = 4 * 1024;  // the id, the recording's p
 
 base::Result<std::string> add_transcription(const TranscriptionRecord& record);
 base::Result<std::optional<TranscriptionRecord>> get_transcription(const std::string& id);
+// The most rows one get_transcriptions answers, the history page's page: a
+// negative limit (every row, in SQLite's terms) or a larger one reads as
+// this, so a page's one call never answers the whole table.
+inline constexpr int32_t kMaxTranscriptionsPage = 100;
 // The longest search text, in characters. The history page's box needs a
 // few words; every character more lengthens the scan that holds the store
 // (a search is a LIKE over every row, under the one lock), so a longer text

@@ -77,13 +77,15 @@ test('events reach every listener with their payload as data', async () => {
       done(seen);
     })();
   `);
-  assert.deepEqual(
-    got.map(([h, m]) => [h, m.event, m.payload]).sort(),
-    [
-      [901, 'e2e-ping', { text: "');alert(1);//", n: 2 }],
-      [902, 'e2e-ping', { text: "');alert(1);//", n: 2 }],
-    ],
-  );
+  // One delivery for the page: both handlers, their listener ids in the
+  // same order, the payload once.
+  assert.equal(got.length, 1, JSON.stringify(got));
+  const [[handlers, message]] = got;
+  assert.deepEqual(handlers, [901, 902]);
+  assert.equal(message.event, 'e2e-ping');
+  assert.equal(message.ids.length, 2);
+  assert.notEqual(message.ids[0], message.ids[1]);
+  assert.deepEqual(message.payload, { text: "');alert(1);//", n: 2 });
 });
 
 test('the database file exists with three tables and four indexes', async () => {

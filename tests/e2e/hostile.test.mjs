@@ -139,7 +139,7 @@ test('a flood of large messages is refused past what a page may have in flight',
   assert.ok(answers.length - refused.length >= 2, JSON.stringify(refused[0]));
   assert.ok(refused.length >= 1, 'none of the flood was refused');
   for (const a of refused) {
-    assert.match(a.error, /^message refused: the page's messages waiting for their answers would hold \d+ bytes/);
+    assert.match(a.error, /^message refused: the page's messages and answers on their way would hold \d+ bytes/);
   }
   console.log(`figure: 64 messages of ${length} bytes at once: ${refused.length} refused, a cheap command answered in ${ms.toFixed(1)} ms`);
 });
@@ -159,7 +159,7 @@ test('an emit of 7 MiB to 256 listeners is refused in words', async () => {
   );
   const { emitted, listening } = JSON.parse(result);
   assert.equal(listening, 200);
-  assert.deepEqual(emitted, { ok: false, error: "emit refused: the event's payload is larger than the 1 MiB an emit may carry" });
+  assert.deepEqual(emitted, { ok: false, error: "emit refused: the event's payload is larger than the 6356992 bytes an emit may carry" });
   const songs = await app.call('get_songs');
   assert.equal(songs.ok, true, JSON.stringify(songs));
 });

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "host/headless/headless_app.h"
 #include "host/main_loop.h"
 #include "src/commands/registry.h"
+#include "src/store/transcriptions.h"
 
 namespace {
 
@@ -32,6 +34,12 @@ using base::Json;
 std::string sized(size_t size) {
   const std::string head = R"({"cmd":"get_songs","args":{"pad":")", tail = R"("}})";
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// What a reply says: "ok", or its error text.
+std::string outcome(const std::string& reply) {
+  const Json r = Json::parse(reply);
+  return r["ok"] == true ? "ok" : r["error"].get<std::string>();
 }
 
 TEST(PageMessage, DecodesOrAnswersTheRefusal) {
@@ -126,13 +134,14 @@ TEST(PageChannel, RoutesEachCallOnce) {
 }
 
 // Events reach the pages that listen for them, through the backend's one
-// delivery primitive, until the listener is removed or its page reloads.
-TEST(PageChannel, DeliversEventsToListenersUntilTheyGo) {
+// delivery primitive, once a page: the payload with the handlers to call and
+// their listener ids, until a listener is removed or its page reloads.
+TEST(PageChannel, DeliversEventsOnceAPageUntilTheListenersGo) {
   host::HeadlessApp app;
-  std::vector<std::tuple<std::string, int64_t, std::string>> delivered;
-  host::Channel channel(app, nullptr, {}, "", [&](const std::string& webview, int64_t handler, const std::string& text) {
-    delivered.emplace_back(webview, handler, text);
-  });
+  std::vector<std::tuple<std::string, host::Channel::Handlers, std::string>> delivered;
+  host::Channel channel(app, nullptr, {}, "",
+                        [&](const std::string& webview, const host::Channel::Handlers& handlers,
+                            const std::string& text) { delivered.emplace_back(webview, handlers, text); });
   auto call = [&](const std::string& webview, const char* cmd, Json args) {
     return channel.call(cmd, std::move(args), webview, std::chrono::seconds(1));
   };
@@ -140,21 +149,26 @@ TEST(PageChannel, DeliversEventsToListenersUntilTheyGo) {
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(call("record-button", "plugin:event|listen", Json{{"event", "song-saved"}, {"handler", 3}}).ok());
   ASSERT_TRUE(call("main", "plugin:event|listen", Json{{"event", "other"}, {"handler", 9}}).ok());
+  const auto second = call("main", "plugin:event|listen", Json{{"event", "song-saved"}, {"handler", 8}});
+  ASSERT_TRUE(second.ok()) << second.error();
 
   channel.emit("song-saved", Json{{"id", 1}});
-  const std::string text =
-      "{\"event\":\"song-saved\",\"id\":" + base::to_text(first.value()) + ",\"payload\":{\"id\":1}}";
+  const std::string text = "{\"event\":\"song-saved\",\"ids\":[" + base::to_text(first.value()) + "," +
+                           base::to_text(second.value()) + "],\"payload\":{\"id\":1}}";
   ASSERT_EQ(delivered.size(), 2u);
-  EXPECT_EQ(delivered[0], std::make_tuple(std::string("main"), int64_t{7}, text));
+  EXPECT_EQ(delivered[0],
+            std::make_tuple(std::string("main"), host::Channel::Handlers(std::vector<int64_t>{7, 8}), text));
   EXPECT_EQ(std::get<0>(delivered[1]), "record-button");
+  EXPECT_EQ(std::get<1>(delivered[1]), host::Channel::Handlers(std::vector<int64_t>{3}));
 
   delivered.clear();
   ASSERT_TRUE(call("main", "plugin:event|unlisten", Json{{"event", "song-saved"}, {"eventId", first.value()}}).ok());
+  ASSERT_TRUE(call("main", "plugin:event|unlisten", Json{{"event", "song-saved"}, {"eventId", second.value()}}).ok());
   channel.page_loading("record-button");
   ASSERT_TRUE(call("main", "plugin:event|emit", Json{{"event", "song-saved"}}).ok());
   ASSERT_TRUE(call("main", "plugin:event|emit", Json{{"event", "other"}}).ok());
   ASSERT_EQ(delivered.size(), 1u);
-  EXPECT_EQ(std::get<1>(delivered[0]), 9);
+  EXPECT_EQ(std::get<1>(delivered[0]), host::Channel::Handlers(std::vector<int64_t>{9}));
 }
 
 // Shapes a page can send, read in time linear in their size. Written
@@ -360,16 +374,21 @@ TEST(PageChannel, ListenersAreBoundedPerPage) {
   }
 }
 
-// Each listener gets its own copy of what an emit carries, so a page's emit
-// is refused at once when its payload, or its payload times the listeners
-// it reaches, passes the bound; one within both reaches every listener.
-TEST(PageChannel, AnEmitIsBoundedByWhatItCarriesAndWhatItHandsOnInAll) {
+// A page's emit is refused at once when its payload passes the bound, and
+// reaches each listening page once however many listeners it has there. What
+// a page's emits hand on, a copy a page, comes out of a budget that comes
+// back over a second. The largest transcription the store keeps is always
+// announced.
+TEST(PageChannel, AnEmitIsBoundedByWhatItCarriesAndByWhatThePageHandsOnInASecond) {
   host::HeadlessApp app;
   size_t delivered = 0, bytes = 0;
-  host::Channel channel(app, nullptr, {}, "", [&](const std::string&, int64_t, const std::string& text) {
-    ++delivered;
-    bytes += text.size();
-  });
+  host::Channel channel(app, nullptr, {}, "",
+                        [&](const std::string&, const host::Channel::Handlers&, const std::string& text) {
+                          ++delivered;
+                          bytes += text.size();
+                        });
+  auto now = std::chrono::steady_clock::time_point{};
+  channel.set_clock([&] { return now; });
   auto listen = [&](const std::string& event, size_t n, const std::string& webview) {
     for (size_t i = 0; i < n; ++i) {
       ASSERT_TRUE(channel.call("plugin:event|listen", Json{{"event", event}, {"handler", 1}}, webview).ok());
@@ -378,34 +397,50 @@ TEST(PageChannel, AnEmitIsBoundedByWhatItCarriesAndWhatItHandsOnInAll) {
   listen("one", 1, "main");
   listen("many", host::kMaxListenersPerPage - 1, "main");
   listen("many", 1, "record-button");  // another page's listener is reached too
-  // A string payload is written with its two quotes.
-  const size_t share = host::kMaxEmitTotalBytes / host::kMaxListenersPerPage - 2;
+  // How the interface announces a stored transcription, its text at the
+  // store's bound and every byte one that is written out as six.
+  const Json announced{{"id", "0b8e2f5a-6a7c-4d0e-9f1a-2b3c4d5e6f70"},
+                       {"text", std::string(database::kMaxTextBytes, '\x01')}};
+  auto x = [](size_t n) { return Json(std::string(n, 'x')); };
   struct Case {
+    const char* what;
+    const char* from;
     const char* event;
-    size_t payload;
+    Json payload;
     std::optional<std::string> error;
-    size_t reached;
+    size_t pages;
+    double seconds_later = 0;
   };
+  // A string payload is written with its two quotes.
+  const size_t largest = host::kMaxEmitPayloadBytes - 2;
   const Case cases[] = {
-      {"one", host::kMaxEmitPayloadBytes - 2, std::nullopt, 1},
-      {"one", host::kMaxEmitPayloadBytes - 1, host::emit_too_large_text(), 0},
-      {"one", 7 << 20, host::emit_too_large_text(), 0},
-      {"many", share, std::nullopt, host::kMaxListenersPerPage},
-      {"many", share + 1, host::emit_too_costly_text(share + 3, host::kMaxListenersPerPage), 0},
-      {"nobody", host::kMaxEmitPayloadBytes - 2, std::nullopt, 0},
+      {"the largest", "main", "one", x(largest), std::nullopt, 1},
+      {"one byte more", "main", "one", x(largest + 1), host::emit_too_large_text(), 0, 1},
+      {"7 MiB", "main", "one", x(7 << 20), host::emit_too_large_text(), 0, 1},
+      {"a stored text of control characters", "main", "one", announced, std::nullopt, 1, 1},
+      {"to 256 listeners on two pages", "main", "many", x(1 << 20), std::nullopt, 2, 1},
+      {"no one listens", "main", "nobody", x(largest), std::nullopt, 0},
+      {"to two pages, within what is left", "main", "many", x(4 << 20), std::nullopt, 2},
+      {"to two pages, past what is left", "main", "many", x(4 << 20), host::emit_over_budget_text(2 * ((4 << 20) + 2)),
+       0},
+      {"a little later, a little", "main", "many", x(1 << 20), std::nullopt, 2, 0.25},
+      {"the largest to two pages after a long wait", "main", "many", x(largest), std::nullopt, 2, 60},
+      {"then the budget is spent", "main", "one", x(4 << 20), host::emit_over_budget_text((4 << 20) + 2), 0},
+      {"but not another page's", "record-button", "one", x(4 << 20), std::nullopt, 1},
   };
   for (const Case& c : cases) {
     delivered = bytes = 0;
-    auto r = channel.call("plugin:event|emit", Json{{"event", c.event}, {"payload", std::string(c.payload, 'x')}},
-                          "main", std::chrono::seconds(30));
+    now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(c.seconds_later));
+    auto r = channel.call("plugin:event|emit", Json{{"event", c.event}, {"payload", c.payload}}, c.from,
+                          std::chrono::seconds(30));
     if (c.error) {
-      ASSERT_FALSE(r.ok()) << c.event << " " << c.payload;
-      EXPECT_EQ(r.error(), *c.error);
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error(), *c.error) << c.what;
     } else {
-      EXPECT_TRUE(r.ok()) << c.event << " " << c.payload << ": " << r.error();
+      EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
     }
-    EXPECT_EQ(delivered, c.reached) << c.event << " " << c.payload;
-    EXPECT_LE(bytes, host::kMaxEmitTotalBytes + c.reached * 64) << c.event << " " << c.payload;
+    EXPECT_EQ(delivered, c.pages) << c.what;
+    EXPECT_LE(bytes, c.pages * (host::kMaxEmitPayloadBytes + 2048)) << c.what;
   }
 }
 
@@ -457,9 +492,9 @@ TEST(PageChannel, APageMayHaveOnlySoManyBytesInFlight) {
       auto bytes = std::make_shared<const std::string>(std::move(text));
       const size_t slot = answers.size();
       answers.emplace_back();
-      channel.take(*bytes, bytes, "main", [&, slot](base::Result<Json> r) {
+      channel.take(*bytes, bytes, "main", [&, slot](std::string reply, std::shared_ptr<void>) {
         std::lock_guard lock(mu);
-        answers[slot] = r.ok() ? "ok" : r.error();
+        answers[slot] = outcome(reply);
         cv.notify_all();
       });
       sent.set_value();
@@ -506,6 +541,134 @@ TEST(PageChannel, APageMayHaveOnlySoManyBytesInFlight) {
   for (auto& a : answering) {
     if (a) a(Json(nullptr));
   }
+}
+
+// Takes messages on the main thread, as the web view hands them over, and
+// keeps what each is answered.
+struct Sender {
+  host::App& app;
+  host::Channel& channel;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<size_t, std::string> answers;
+  // The answers' tokens: the page has not yet received them while they are
+  // kept here.
+  std::vector<std::shared_ptr<void>> unreceived;
+  size_t next = 0;
+
+  // Takes `text`, then runs `after` on the main thread in the same turn.
+  size_t send(std::string text, std::function<void()> after = nullptr) {
+    std::promise<size_t> slot;
+    app.post([&] {
+      auto bytes = std::make_shared<const std::string>(std::move(text));
+      const size_t mine = next++;
+      channel.take(*bytes, bytes, "main", [this, mine](std::string reply, std::shared_ptr<void> received) {
+        std::lock_guard lock(mu);
+        answers[mine] = outcome(reply);
+        unreceived.push_back(std::move(received));
+        cv.notify_all();
+      });
+      if (after) after();
+      slot.set_value(mine);
+    });
+    return slot.get_future().get();
+  }
+  std::string answer_of(size_t slot) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers.count(slot) != 0; });
+    return answers.count(slot) ? answers[slot] : "no answer";
+  }
+  std::string ask(std::string text) { return answer_of(send(std::move(text))); }
+  void on_main(std::function<void()> fn) {
+    std::promise<void> done;
+    app.post([&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+};
+
+// A message of `size` bytes naming `n` in its arguments.
+std::string message_of(const char* cmd, const std::string& n, size_t size) {
+  const std::string head = std::string(R"({"cmd":")") + cmd + R"(","args":{"n":")" + n + R"(","pad":")";
+  return head + std::string(size - head.size() - 3, 'x') + "\"}}";
+}
+
+// A message runs only for the load of the page that sent it: one still
+// being decoded when the page begins loading again, and one the old page
+// sends while the new load is on its way, are refused and never run (a
+// recording started for a page that is gone, a listener that would land in
+// the new page); the new page's are served.
+TEST(PageChannel, WhatAnEarlierLoadOfThePageSentIsRefused) {
+  host::HeadlessApp app;
+  std::mutex mu;
+  std::vector<std::string> ran;
+  auto commands = [&](host::Invocation& inv) {
+    {
+      std::lock_guard lock(mu);
+      ran.push_back(inv.args["n"].get<std::string>());
+    }
+    inv.answer(Json(nullptr));
+    return true;
+  };
+  host::Channel channel(app, commands);
+  Sender page{app, channel};
+  struct Case {
+    const char* n;
+    size_t size;
+    std::function<void()> after;  // on the main thread, right after the message is taken
+    bool runs;
+  };
+  const Case cases[] = {
+      {"before", 100, nullptr, true},
+      {"large, then a load begins", 1 << 20, [&] { channel.page_loading("main"); }, false},
+      {"while the load is on its way", 100, nullptr, false},
+      {"large, while the load is on its way", 1 << 20, nullptr, false},
+      {"from the new page", 100, [&] { channel.page_loaded("main"); }, false},
+      {"new", 100, nullptr, true},
+      {"large, new", 1 << 20, nullptr, true},
+      {"large, then the page closes", 1 << 20, [&] { channel.page_closed("main"); }, false},
+      // Taken where it arrives, it has run before the load begins.
+      {"then a load that replaced nothing", 100, [&] {
+         channel.page_loading("main");
+         channel.page_loaded("main");
+       }, true},
+      {"after it", 100, nullptr, true},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    const std::string answer = page.answer_of(page.send(message_of("start_recording", c.n, c.size), c.after));
+    EXPECT_EQ(answer, c.runs ? "ok" : host::page_reloaded_text()) << c.n;
+    if (c.runs) expected.push_back(c.n);
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran, expected);
+}
+
+// An answer counts against its page until the page has it: one that would
+// pass the bound is refused (the page may ask again), and while a page holds
+// answers it has not yet received, its messages find that much less room. A
+// short answer takes its message's room and always goes through.
+TEST(PageChannel, AnswersNotYetReceivedCountAgainstThePage) {
+  host::HeadlessApp app;
+  auto commands = [](host::Invocation& inv) {
+    if (inv.name == "get_songs") inv.answer(Json(std::string(std::stoul(inv.args["n"].get<std::string>()), 's')));
+    else inv.answer(Json(1));
+    return true;
+  };
+  host::Channel channel(app, commands);
+  Sender page{app, channel};
+  const std::string ten_mib = std::to_string(10 << 20);
+  EXPECT_EQ(page.ask(message_of("get_songs", ten_mib, 100)), "ok");
+  EXPECT_EQ(page.ask(message_of("get_songs", ten_mib, 100)), host::answer_too_large_text(host::kMaxBytesInFlight));
+  EXPECT_EQ(page.ask(message_of("get_song", "1", 100)), "ok");
+  const std::string refused = page.ask(message_of("get_song", "1", base::kMaxMessageBytes));
+  EXPECT_EQ(refused.rfind("message refused:", 0), 0u) << refused;
+  page.on_main([&] { page.unreceived.clear(); });  // the page has them now
+  EXPECT_EQ(page.ask(message_of("get_song", "1", base::kMaxMessageBytes)), "ok");
+  EXPECT_EQ(page.ask(message_of("get_songs", ten_mib, 100)), "ok");
+  page.on_main([&] { page.unreceived.clear(); });
 }
 
 // A GLib main loop on a thread of its own plays the main thread.

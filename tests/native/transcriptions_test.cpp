@@ -177,6 +177,30 @@ TEST_F(Transcriptions, ListArgumentsSearchSortFilterAndPage) {
   EXPECT_EQ(*call(app, "get_transcription_count"), 5);
 }
 
+// One call answers at most a page of rows, whatever limit the page asks for:
+// a negative one would otherwise be SQLite's "every row".
+TEST_F(Transcriptions, ALimitIsClampedToOnePage) {
+  exec_sql(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+      "INSERT INTO transcriptions (id, text, created_at, is_favorite) SELECT 'r' || i, 'w', i, 0 FROM n");
+  const size_t page = database::kMaxTranscriptionsPage;
+  struct Case {
+    const char* args;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {R"({"limit":-1})", page},          {R"({"limit":-2147483648})", page},
+      {R"({"limit":2147483647})", page},  {R"({"limit":101})", page},
+      {R"({"limit":-1,"query":"w"})", page}, {R"({"limit":-1,"offset":120})", 30},
+      {R"({"limit":99})", 99},            {R"({})", page},
+  };
+  for (const Case& c : cases) {
+    const Json got = list(c.args);
+    EXPECT_EQ(got["total"], 150) << c.args;
+    EXPECT_EQ(got["transcriptions"].size(), c.rows) << c.args;
+  }
+}
+
 // A search may read its page by one pass over the table instead of the time
 // index; either way it answers what the plain statements answer on a plain
 // connection (SQLite's own LIKE, its own plan).
@@ -205,7 +229,7 @@ TEST_F(Transcriptions, SearchPagesAgreeWithThePlainStatements) {
           sqlite3_finalize(st);
           ASSERT_EQ(sqlite3_prepare_v2(plain, database::transcriptions_page_sql(q).c_str(), -1, &st, nullptr), SQLITE_OK);
           sqlite3_bind_text(st, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
-          sqlite3_bind_int(st, 2, limit);
+          sqlite3_bind_int(st, 2, limit < 0 ? database::kMaxTranscriptionsPage : limit);
           sqlite3_bind_int(st, 3, offset);
           std::vector<std::string> ids;
           while (sqlite3_step(st) == SQLITE_ROW) ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));

@@ -71,7 +71,7 @@ describe('events', () => {
       { event: 'whisper-stream-chunk', eventId: 1 },
     ])
     // Even a host that still delivered would not reach the dropped handler.
-    window.__mirloDeliver!(args.handler as number, '{"event":"x","id":1,"payload":1}')
+    window.__mirloDeliver!([args.handler as number], '{"event":"x","ids":[1],"payload":1}')
     host.fire('whisper-stream-chunk', {})
     expect(got).toHaveLength(1)
 
@@ -105,8 +105,47 @@ describe('events', () => {
     }
     const handler = vi.fn()
     await expect(listen('e', handler)).rejects.toBe('not allowed')
-    window.__mirloDeliver!(handlerId, '{"event":"e","id":1,"payload":null}')
+    window.__mirloDeliver!([handlerId], '{"event":"e","ids":[1],"payload":null}')
     expect(handler).not.toHaveBeenCalled()
+  })
+
+  it('one delivery reaches each listed handler with its id, the text read once', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const handlerIds: number[] = []
+    const real = window.webkit!.messageHandlers!.mirlo!.postMessage
+    window.webkit!.messageHandlers!.mirlo!.postMessage = (m: string) => {
+      const { cmd, args } = JSON.parse(m)
+      if (cmd === 'plugin:event|listen') handlerIds.push(args.handler)
+      return real(m)
+    }
+    const got: Array<[string, HostEvent]> = []
+    await listen('e', (e) => got.push(['a', e]))
+    await listen('e', () => {
+      throw new Error('boom')
+    })
+    const unlistenC = await listen('e', (e) => got.push(['c', e]))
+    await listen('e', (e) => got.push(['d', e]))
+    await unlistenC()
+
+    const parse = vi.spyOn(JSON, 'parse')
+    const payload = { text: 'x'.repeat(16384) }
+    window.__mirloDeliver!(
+      [...handlerIds, 424242],
+      JSON.stringify({ event: 'e', ids: [11, 12, 13, 14, 15], payload }),
+    )
+    expect(parse).toHaveBeenCalledTimes(1)
+    parse.mockRestore()
+    expect(got).toEqual([
+      ['a', { event: 'e', id: 11, payload }],
+      ['d', { event: 'e', id: 14, payload }],
+    ])
+    expect(errors).toHaveBeenCalledTimes(1)
+
+    got.length = 0
+    for (const broken of ['{"event":"e","payload":1}', 'not json', 'null']) {
+      expect(() => window.__mirloDeliver!(handlerIds, broken)).not.toThrow()
+    }
+    expect(got).toEqual([])
   })
 
   it("emit reaches every listener, the page's own included", async () => {

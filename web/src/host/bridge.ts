@@ -11,8 +11,12 @@
 // Wire format, page → host: postMessage(JSON text of { cmd, args }) on the
 // "mirlo" script message handler; the returned promise resolves with the JSON
 // text {"ok":true,"value":…} or {"ok":false,"error":"…"}.
-// Host → page: __mirloDeliver(handlerId, JSON text of { event, id, payload })
-// for each event a handler registered with "plugin:event|listen" receives.
+// Host → page: __mirloDeliver(handlerId, JSON text) for a command's channel
+// (openChannel), and __mirloDeliver([handlerId, …], JSON text of
+// { event, ids: [eventId, …], payload }) once a page for an event: the
+// handlers registered with "plugin:event|listen" for it in this page, with
+// their listener ids in the same order. The text is read once; each
+// handler gets { event, id, payload } with the one payload.
 //
 // Failures are plain texts, never Error objects, so callers can show or store
 // them as they are.
@@ -43,7 +47,7 @@ interface MessageHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { mirlo?: MessageHandler } }
-    __mirloDeliver?: (handlerId: number, message: string) => void
+    __mirloDeliver?: (handlers: number | number[], message: string) => void
     __MIRLO_OS__?: { platform?: string }
   }
 }
@@ -97,7 +101,40 @@ function freshHandlerId(): number {
   }
 }
 
-function deliver(handlerId: number, message: string): void {
+interface EventDelivery {
+  event: string
+  ids: unknown[]
+  payload: unknown
+}
+
+function deliverEvent(handlerIds: unknown[], message: string): void {
+  let delivery: EventDelivery
+  try {
+    delivery = JSON.parse(message) as EventDelivery
+  } catch (error) {
+    console.error('[bridge] Undecodable event for handlers', handlerIds, error)
+    return
+  }
+  if (!delivery || typeof delivery !== 'object' || !Array.isArray(delivery.ids)) {
+    console.error('[bridge] Malformed event for handlers', handlerIds)
+    return
+  }
+  handlerIds.forEach((handlerId, at) => {
+    const callback = typeof handlerId === 'number' ? callbacks.get(handlerId) : undefined
+    if (!callback) return
+    const id = delivery.ids[at]
+    // One listener's fault must not keep the others from the event.
+    try {
+      callback({ event: delivery.event, id: typeof id === 'number' ? id : 0, payload: delivery.payload })
+    } catch (error) {
+      console.error('[bridge] Event handler failed:', delivery.event, error)
+    }
+  })
+}
+
+function deliver(handlers: number | number[], message: string): void {
+  if (Array.isArray(handlers)) return deliverEvent(handlers, message)
+  const handlerId = handlers
   const callback = callbacks.get(handlerId)
   if (!callback) return
   let event: HostEvent

@@ -63,10 +63,14 @@ export function installFakeHost(options: FakeHostOptions = {}): FakeHost {
   const listeners: Listener[] = []
   let nextEventId = 1
 
+  // As the host does: once for the page, the listeners' handlers with their ids.
   const deliver = (event: string, payload: unknown) => {
-    for (const l of listeners.filter((x) => x.event === event)) {
-      window.__mirloDeliver?.(l.handler, JSON.stringify({ event, id: l.eventId, payload }))
-    }
+    const reached = listeners.filter((x) => x.event === event)
+    if (reached.length === 0) return
+    window.__mirloDeliver?.(
+      reached.map((l) => l.handler),
+      JSON.stringify({ event, ids: reached.map((l) => l.eventId), payload }),
+    )
   }
 
   handlers.set('plugin:event|listen', (args) => {
