@@ -386,14 +386,21 @@ base::Result<bool> delete_transcription(const host::App& app, const std::string&
   });
 }
 
-base::Result<bool> discard_recording(const host::App& app, const std::string& path) {
+namespace {
+
+// The recording at `path` removed unless a stored transcription names it:
+// then it is refused (`refuse_stored`) or left alone and false answered.
+base::Result<bool> discard_unnamed(const host::App& app, const std::string& path, bool refuse_stored) {
   const auto data_dir = app.app_data_dir();
   if (!data_dir) return base::err(data_dir.error());
   return with_db([&](sqlite3* db) {
     // Under the store's lock, so no row naming the file is added meanwhile.
     Statement st(db, "SELECT 1 FROM transcriptions WHERE audio_file_path = ? LIMIT 1");
     st.bind(1, path);
-    if (st.step()) throw StoreError("The recording " + base::lossy_utf8(path) + " belongs to a stored transcription");
+    if (st.step()) {
+      if (!refuse_stored) return false;
+      throw StoreError("The recording " + base::lossy_utf8(path) + " belongs to a stored transcription");
+    }
     auto found = find_recording(*data_dir, path);
     if (!found) throw StoreError(found.error());
     if (*found) {
@@ -401,6 +408,16 @@ base::Result<bool> discard_recording(const host::App& app, const std::string& pa
     }
     return true;
   });
+}
+
+}  // namespace
+
+base::Result<bool> discard_recording(const host::App& app, const std::string& path) {
+  return discard_unnamed(app, path, true);
+}
+
+base::Result<bool> discard_unstored_recording(const host::App& app, const std::string& path) {
+  return discard_unnamed(app, path, false);
 }
 
 base::Result<int32_t> get_transcription_count() {

@@ -113,6 +113,9 @@ base::Result<int32_t> get_transcription_count();
 // WAV file inside the app data folder, and one already gone is no error. A
 // recording that a stored transcription names is refused and left alone.
 base::Result<bool> discard_recording(const host::App& app, const std::string& path);
+// The same, except that a recording a stored transcription names is left
+// alone without an error: false.
+base::Result<bool> discard_unstored_recording(const host::App& app, const std::string& path);
 
 // The two statement texts that the page query is built from, for the
 // benchmark's query plans. `scan` sorts the matches of one pass over the
