@@ -4,11 +4,13 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <memory>
 
 #include "host/channel/message.h"
 #include "host/gtk/app_state.h"
+#include "host/gtk/view_menu.h"
 
 namespace host {
 
@@ -84,6 +86,39 @@ void keep_top_frame_home(WebKitWebView* view) {
         return G_SOURCE_REMOVE;
       },
       g_object_ref(view), g_object_unref);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  return trim_view_menu(menu, webkit_hit_test_result_context_is_editable(hit)) ? FALSE : TRUE;
+}
+
+// A page whose web process is gone has lost what it had started (a
+// recording, the live transcriber) as surely as one that reloads, and the
+// plugins are told the same way before the page is loaded afresh. A page
+// that takes its process down again within seconds of coming back would do
+// so for ever: it is left blank, and the log says why.
+constexpr auto kCrashReloadQuiet = std::chrono::seconds(10);
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* d = static_cast<GtkApp::Impl*>(data);
+  if (d->exiting) return;  // the plugins' exit hooks see to what the page started
+  const std::string label = label_of(view);
+  d->channel->page_loading(label);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  using Clock = std::chrono::steady_clock;
+  auto* last = static_cast<Clock::time_point*>(g_object_get_data(G_OBJECT(view), "mirlo-crash-reload"));
+  const Clock::time_point now = Clock::now();
+  if (last && now - *last < kCrashReloadQuiet) {
+    std::cerr << "[window] " << label << ": the page's web process ended again right after it was reloaded; "
+              << "not reloading it" << std::endl;
+    return;
+  }
+  g_object_set_data_full(G_OBJECT(view), "mirlo-crash-reload", new Clock::time_point(now),
+                         [](gpointer p) { delete static_cast<Clock::time_point*>(p); });
+  std::cerr << "[window] " << label << ": the page's web process ended ("
+            << (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed")
+            << "); loading the page again" << std::endl;
+  webkit_web_view_reload(view);
 }
 
 // Only the application's own pages are shown; links to anything else go
@@ -321,6 +356,8 @@ WebKitWebView* GtkApp::Impl::create_view(bool for_automation) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   return view;
 }
 

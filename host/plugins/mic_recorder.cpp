@@ -203,10 +203,13 @@ base::Result<fs::path> stop() {
   return rec.path;
 }
 
-base::Result<void> cancel() {
+namespace {
+
+// The recording of `owner` (any, when empty) ended and its file deleted.
+base::Result<void> cancel_of(const std::string& owner) {
   Recorder& r = recorder();
   std::lock_guard hold(r.mu);
-  if (!r.current) return base::err(kNoRecordingText);
+  if (!r.current || (!owner.empty() && r.current->owner != owner)) return base::err(kNoRecordingText);
   Recording rec = std::move(*r.current);
   r.current.reset();
   // No end-of-stream: the file is thrown away, so its header need not be
@@ -217,6 +220,10 @@ base::Result<void> cancel() {
   if (ec) return base::err("Failed to delete the cancelled recording: " + ec.message());
   return {};
 }
+
+}  // namespace
+
+base::Result<void> cancel() { return cancel_of({}); }
 
 bool is_recording() {
   Recorder& r = recorder();
@@ -231,6 +238,11 @@ void stop_if_recording(const std::string& owner) {
     if (!r.current || (!owner.empty() && r.current->owner != owner)) return;
   }
   (void)stop();
+}
+
+void cancel_if_recording(const std::string& owner) {
+  auto r = cancel_of(owner);
+  if (!r && r.error() != kNoRecordingText) std::fprintf(stderr, "[mic-recorder] %s\n", r.error().c_str());
 }
 
 }  // namespace mic_recorder
@@ -277,10 +289,11 @@ Plugin mic_recorder_plugin() {
   p.commands["start_recording"] = start_recording;
   p.commands["stop_recording"] = stop_recording;
   p.commands["cancel_recording"] = cancel_recording;
-  // A page that reloads has lost track of its recording: finish the file and
-  // free the microphone for the next one.
+  // A page that reloads (or whose web process is gone) has lost its
+  // recording: nothing will transcribe the file or name it, so it goes, and
+  // the microphone is free for the next one.
   p.on_page_load = [](App&, const std::string& webview) {
-    worker().post([webview] { mic_recorder::stop_if_recording(webview); });
+    worker().post([webview] { mic_recorder::cancel_if_recording(webview); });
   };
   // Quitting waits (bounded) for the recording's file to be finished.
   p.on_exit = [](App&) {

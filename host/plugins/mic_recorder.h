@@ -37,4 +37,8 @@ bool is_recording();
 // finishing its file; nobody is answered.
 void stop_if_recording(const std::string& owner = {});
 
+// Ends `owner`'s recording, if it has one, and deletes its file; nobody is
+// answered.
+void cancel_if_recording(const std::string& owner);
+
 }  // namespace host::mic_recorder

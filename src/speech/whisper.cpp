@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <vector>
 
 #include "base/child_process.h"
@@ -48,6 +50,23 @@ base::Json to_json(const ModelInfo& info) {
 void log_line(const std::string& line) { std::cout << (line + '\n') << std::flush; }
 
 namespace {
+
+struct Noted {
+  std::mutex mu;
+  std::deque<std::string> paths;
+};
+
+Noted& noted() {
+  static Noted* n = new Noted;
+  return *n;
+}
+
+void note_recording(const std::string& path) {
+  Noted& n = noted();
+  std::lock_guard hold(n.mu);
+  n.paths.push_back(path);
+  if (n.paths.size() > kNotedRecordings) n.paths.pop_front();
+}
 
 // What whisper-cli writes when the model file is not a model it can load
 // (a download cut short, another file in its place): the library's line and
@@ -97,6 +116,7 @@ base::Result<std::string> transcribe_file(const host::App& app, const std::strin
   if (!data_dir) return std::move(data_dir).take_error();
   auto audio = data_folder::resolve_inside(*data_dir, file_path, "transcribe");
   if (!audio) return std::move(audio).take_error();
+  note_recording(file_path);
   log_line("[whisper] transcribe_file called with path: " + base::lossy_utf8(file_path));
   auto binary = get_whisper_binary_path(app);
   if (!binary) return std::move(binary).take_error();
@@ -162,6 +182,14 @@ base::Result<bool> program_and_model_present(const host::App& app, base::Result<
   auto model = get_model_path(app);
   if (!model) return std::move(model).take_error();
   return is_present(*program) && is_present(*model);
+}
+
+std::vector<std::string> take_noted_recordings() {
+  Noted& n = noted();
+  std::lock_guard hold(n.mu);
+  std::vector<std::string> out(n.paths.begin(), n.paths.end());
+  n.paths.clear();
+  return out;
 }
 
 base::Result<bool> check_whisper_available(const host::App& app) {

@@ -2,8 +2,9 @@
 //
 // The speech programs (whisper-cli, whisper-stream) and the one model file
 // ship in the resource directory; this module locates them, tells whether
-// they are present, and runs whisper-cli on a finished recording. It keeps no
-// state: every transcription starts one child process and waits for it.
+// they are present, and runs whisper-cli on a finished recording. Every
+// transcription starts one child process and waits for it; the one state
+// kept is the list of recordings handed to it since the last page load.
 //
 // The text helpers at the end (Unicode White_Space trimming) are shared with
 // the live transcriber, which cleans its lines the same way.
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/app.h"
 #include "base/json.h"
@@ -78,6 +80,13 @@ inline constexpr const char* kNulPathText = "Refused to transcribe a path that h
 // A whisper-cli that fails to load the model (its log says so) answers
 // `model_not_loaded_text` instead of its whole log.
 base::Result<std::string> transcribe_file(const host::App& app, const std::string& file_path);
+
+// The recordings transcribe_file was asked for since the last take, as the
+// page named them (the latest kNotedRecordings): a page that reloads after a
+// recording ended and before its transcription was stored leaves a file that
+// only this list still knows. Any thread.
+inline constexpr size_t kNotedRecordings = 16;
+std::vector<std::string> take_noted_recordings();
 
 // What the user is told when whisper-cli could not load the model at
 // `model_path`: which file to replace and how, then the last

@@ -210,6 +210,18 @@ base::Result<bool> check_stream_available(const host::App& app) {
   return whisper::program_and_model_present(app, get_stream_binary_path(app));
 }
 
+void end_for_page_load() {
+  Shared& shared = STREAM_STATE();
+  // Behind a poisoned lock too: the program must not outlive the page.
+  std::lock_guard hold(shared.lock.mu);
+  StreamState& s = shared.state;
+  if (!s.is_running) return;
+  s.is_running = false;
+  kept_child::kill_and_reap(s.child);
+  s.accumulated_text.clear();
+  ++s.generation;
+}
+
 void shutdown() {
   Shared& shared = STREAM_STATE();
   std::unique_lock hold(shared.lock.mu);

@@ -7,7 +7,8 @@
 //   Ended    is_running true, child exited by itself, reader finished
 // start_live_stream moves Idle to Running; stop_live_stream moves Running or
 // Ended back to Idle, killing and reaping the child and answering the text
-// gathered since the start. Each start gets a new generation number; a
+// gathered since the start; a page load moves it back to Idle the same way,
+// dropping the text. Each start gets a new generation number; a
 // reader works for its own generation only, so a reader of a stopped stream
 // never merges its leftover lines into a newer one.
 #pragma once
@@ -39,6 +40,12 @@ base::Result<std::filesystem::path> get_model_path(const host::App& app);
 base::Result<void> start_live_stream(host::App& app);
 base::Result<std::string> stop_live_stream();
 base::Result<bool> check_stream_available(const host::App& app);
+
+// A page loads afresh (a reload, or its web process is gone): whatever
+// started the stream can no longer stop it or read its text, so the program
+// is killed and reaped and the text dropped. The stream has no owner of its
+// own: only the window "main" records, and any page's load ends it.
+void end_for_page_load();
 
 // Quitting: stops a stream whatever state its lock is in, then waits briefly
 // for a chunk being emitted to be delivered.

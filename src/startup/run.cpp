@@ -54,7 +54,8 @@ void register_plugins(host::Builder& builder) {
       .plugin(host::store_plugin())
       .plugin(host::global_shortcut_plugin())
       .plugin(host::mic_recorder_plugin())
-      .plugin(host::updater_plugin());
+      .plugin(host::updater_plugin())
+      .plugin(page_load_hook());
 }
 
 void run() { run_with_context(host::generate_context); }

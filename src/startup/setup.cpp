@@ -1,11 +1,14 @@
 #include "src/startup/setup.h"
 
+#include "base/worker_pool.h"
 #include "src/desktop/tray.h"
 #include "src/desktop/windows.h"
 #include "src/speech/audio.h"
+#include "src/speech/whisper.h"
 #include "src/speech/whisper_stream.h"
 #include "src/store/database.h"
 #include "src/store/settings.h"
+#include "src/store/transcriptions.h"
 
 namespace startup {
 
@@ -23,6 +26,26 @@ base::Result<void> setup_app(host::App& app) {
     if (auto r = button->set_position(x, y); !r) return r;
   }
   return button->show();
+}
+
+void page_loading(host::App& app) {
+  whisper_stream::end_for_page_load();
+  auto noted = whisper::take_noted_recordings();
+  if (noted.empty()) return;
+  // Off the main thread: the store may be busy with a long search.
+  base::spawn([&app, noted = std::move(noted)] {
+    for (const std::string& path : noted) {
+      auto r = database::discard_unstored_recording(app, path);
+      if (!r) whisper::log_line("[recording] " + r.error());
+    }
+  });
+}
+
+host::Plugin page_load_hook() {
+  host::Plugin p;
+  p.name = "recording";
+  p.on_page_load = [](host::App& app, const std::string&) { page_loading(app); };
+  return p;
 }
 
 void on_quit() {

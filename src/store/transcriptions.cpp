@@ -423,7 +423,11 @@ base::Result<bool> delete_transcription(const host::App& app, const std::string&
   });
 }
 
-base::Result<bool> discard_recording(const host::App& app, const std::string& path) {
+namespace {
+
+// The recording at `path` removed unless a stored transcription names it:
+// then it is refused (`refuse_stored`) or left alone and false answered.
+base::Result<bool> discard_unnamed(const host::App& app, const std::string& path, bool refuse_stored) {
   const auto data_dir = app.app_data_dir();
   if (!data_dir) return base::err(data_dir.error());
   return with_db([&](sqlite3* db) {
@@ -439,6 +443,7 @@ base::Result<bool> discard_recording(const host::App& app, const std::string& pa
       if (sqlite3_column_type(st.raw(), 0) != SQLITE_TEXT) continue;
       const std::string named = st.get_text(0);
       if (named == path || (known && names_file(named, file))) {
+        if (!refuse_stored) return false;
         throw StoreError("The recording " + base::lossy_utf8(path) + " belongs to a stored transcription");
       }
     }
@@ -448,6 +453,16 @@ base::Result<bool> discard_recording(const host::App& app, const std::string& pa
     }
     return true;
   });
+}
+
+}  // namespace
+
+base::Result<bool> discard_recording(const host::App& app, const std::string& path) {
+  return discard_unnamed(app, path, true);
+}
+
+base::Result<bool> discard_unstored_recording(const host::App& app, const std::string& path) {
+  return discard_unnamed(app, path, false);
 }
 
 base::Result<int32_t> get_transcription_count() {

@@ -122,6 +122,9 @@ base::Result<int32_t> get_transcription_count();
 // however either path is spelled: they are compared by the file they lead
 // to.
 base::Result<bool> discard_recording(const host::App& app, const std::string& path);
+// The same, except that a recording a stored transcription names is left
+// alone without an error: false.
+base::Result<bool> discard_unstored_recording(const host::App& app, const std::string& path);
 
 // The two statement texts that the page query is built from, for the
 // benchmark's query plans. `scan` sorts the matches of one pass over the

@@ -148,24 +148,45 @@ TEST_F(MicRecorderPulse, RecordsSixteenKilohertzMonoWav) {
   EXPECT_TRUE(parse_wav(testing_support::read_file(second->get<std::string>())));
 }
 
-TEST_F(MicRecorderPulse, ReloadOfTheRecordingPageOrQuitFinishesTheFile) {
-  ASSERT_TRUE(call_plugin(plugin, app, "start_recording", "main").ok());
-  plugin.on_page_load(app, "record-button");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(host::mic_recorder::is_recording()) << "another page's reload leaves the recording alone";
-  plugin.on_page_load(app, "main");
-  for (int i = 0; i < 500 && host::mic_recorder::is_recording(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(host::mic_recorder::is_recording());
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path());
+  return out;
+}
 
+// A page that reloads (or whose web process is gone) has lost its recording:
+// nothing will transcribe the file or name it, so the file goes with it.
+TEST_F(MicRecorderPulse, ReloadOfTheRecordingPageEndsTheRecordingAndDeletesItsFile) {
+  fs::create_directories(dir / "data");
+  const fs::path other = dir / "data" / "keep.wav";
+  testing_support::write_file(other, "kept");
+  ASSERT_TRUE(call_plugin(plugin, app, "start_recording", "main").ok());
+  // The hook's work runs in order with the commands: a command after it
+  // sees what it left.
+  plugin.on_page_load(app, "record-button");
+  EXPECT_EQ(call_plugin(plugin, app, "start_recording").error(), "Already recording")
+      << "another page's reload leaves the recording alone";
+  EXPECT_EQ(files_in(dir / "data").size(), 2u);
+  plugin.on_page_load(app, "main");
+  EXPECT_EQ(call_plugin(plugin, app, "stop_recording").error(), "No recording in progress");
+  EXPECT_FALSE(host::mic_recorder::is_recording());
+  EXPECT_EQ(files_in(dir / "data"), std::vector<fs::path>{other});
+  // The microphone is free for the next recording.
+  ASSERT_TRUE(call_plugin(plugin, app, "start_recording").ok());
+  EXPECT_TRUE(call_plugin(plugin, app, "stop_recording").ok());
+}
+
+TEST_F(MicRecorderPulse, QuitFinishesTheFile) {
   ASSERT_TRUE(call_plugin(plugin, app, "start_recording").ok());
   std::this_thread::sleep_for(300ms);
   plugin.on_exit(app);
   EXPECT_FALSE(host::mic_recorder::is_recording());
-  for (const auto& entry : fs::directory_iterator(dir / "data")) {
-    const std::string bytes = testing_support::read_file(entry.path());
+  ASSERT_EQ(files_in(dir / "data").size(), 1u);
+  for (const auto& path : files_in(dir / "data")) {
+    const std::string bytes = testing_support::read_file(path);
     auto wav = parse_wav(bytes);
-    ASSERT_TRUE(wav) << entry.path();
-    EXPECT_EQ(wav->data_offset + wav->data_size, bytes.size()) << entry.path();
+    ASSERT_TRUE(wav) << path;
+    EXPECT_EQ(wav->data_offset + wav->data_size, bytes.size()) << path;
   }
 }
 

@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <signal.h>
+
+#include "base/worker_pool.h"
 #include "support.h"
 #include "src/desktop/windows.h"
+#include "src/speech/whisper.h"
+#include "src/speech/whisper_stream.h"
 #include "src/startup/setup.h"
 #include "tests/fixtures/shell/fake_window.h"
 
@@ -156,6 +165,63 @@ TEST(SetupApp, ADatabaseThatCannotBeOpenedFailsBeforeTheTray) {
   EXPECT_FALSE(r.database_open);
   EXPECT_EQ(r.button_calls, Calls{});
   EXPECT_FALSE(r.button_visible);
+}
+
+// A page that loads afresh has lost what it started: the live transcriber
+// is killed and reaped at once, and a recording it had transcribed but not
+// stored goes; a stored one, and a file it never handed on, stay.
+class PageLoad : public testing_support::AppFixture {
+ protected:
+  void SetUp() override {
+    app.run_on_main_and_wait([] {});
+    AppFixture::SetUp();
+    const auto bin = dir / "res" / "resources" / "whisper" / "bin" / whisper::platform_folder();
+    testing_support::write_file(bin / "whisper-cli", "#!/bin/sh\necho words\n");
+    testing_support::write_file(bin / "whisper-stream", "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 1000\n");
+    for (const char* p : {"whisper-cli", "whisper-stream"}) std::filesystem::permissions(bin / p, std::filesystem::perms::owner_all);
+    testing_support::write_file(dir / "res" / "resources" / "whisper" / "models" / whisper::kModelFile, "model");
+    pid_file = bin / "pid";
+  }
+  void TearDown() override {
+    whisper_stream::reset_for_tests();
+    (void)whisper::take_noted_recordings();
+    AppFixture::TearDown();
+  }
+  std::filesystem::path recording(const std::string& name) {
+    const auto p = dir / "data" / name;
+    testing_support::write_file(p, "RIFF");
+    return p;
+  }
+  std::filesystem::path pid_file;
+};
+
+TEST_F(PageLoad, EndsTheLiveTranscriberAndDeletesTheRecordingsNoTranscriptionNames) {
+  using testing_support::call;
+  const auto stored = recording("recording-stored.wav");
+  const auto unstored = recording("recording-unstored.wav");
+  const auto other = recording("recording-other.wav");
+  for (const auto& p : {stored, unstored}) ASSERT_EQ(*call(app, "transcribe_file", {{"filePath", p.string()}}), "words");
+  ASSERT_TRUE(call(app, "add_transcription", {{"transcription", {{"id", "t"}, {"text", "words"}, {"created_at", 1},
+                                                                  {"is_favorite", false},
+                                                                  {"audio_file_path", stored.string()}}}}).ok());
+  ASSERT_TRUE(call(app, "start_live_stream").ok());
+  int child = 0;
+  for (int i = 0; i < 500 && (child = std::atoi(testing_support::read_file(pid_file).c_str())) <= 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(child, 0);
+
+  const host::Plugin hook = startup::page_load_hook();
+  EXPECT_EQ(hook.name, "recording");
+  EXPECT_TRUE(hook.commands.empty());
+  hook.on_page_load(app, "main");
+  EXPECT_TRUE(::kill(child, 0) != 0 && errno == ESRCH) << "the live transcriber must be killed and reaped at once";
+  EXPECT_EQ(call(app, "stop_live_stream").error(), "No stream running");
+  base::wait_idle();
+  EXPECT_TRUE(std::filesystem::exists(stored));
+  EXPECT_FALSE(std::filesystem::exists(unstored));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(whisper::take_noted_recordings().empty()) << "each page load looks at what was handed on since the last";
 }
 
 }  // namespace

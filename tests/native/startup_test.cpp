@@ -14,9 +14,13 @@ TEST(Startup, PluginsAreRegisteredInTheirFixedOrder) {
   std::vector<std::string> names;
   for (const auto& p : builder.plugins()) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"shell", "fs", "dialog", "notification", "clipboard-manager", "process",
-                                             "os", "http", "store", "global-shortcut", "mic-recorder", "updater"}));
+                                             "os", "http", "store", "global-shortcut", "mic-recorder", "updater",
+                                             "recording"}));
   // The global-shortcut plugin holds no shortcut and acts on nothing.
   EXPECT_TRUE(builder.plugins()[9].commands.empty());
+  // The recording's own hook only ends what a page load leaves.
+  EXPECT_TRUE(builder.plugins()[12].commands.empty());
+  EXPECT_TRUE(builder.plugins()[12].on_page_load);
 }
 
 TEST(StartupDeathTest, AContextThatFailsEndsTheProcessWith101BeforeAnyWindow) {

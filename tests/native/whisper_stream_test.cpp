@@ -283,6 +283,25 @@ TEST_F(Stream, QuittingStopsTheProgram) {
   EXPECT_EQ(ws::stop_live_stream().error(), "No stream running");
 }
 
+// A page that reloads has lost the stream it started: its load kills and
+// reaps the program (a zombie would still answer kill 0), and the next
+// recording's stream starts.
+TEST_F(Stream, APageLoadEndsTheStream) {
+  fake("echo words\nexec sleep 1000");
+  ASSERT_TRUE(ws::start_live_stream(app).ok());
+  const int child = pid();
+  ASSERT_EQ(wait_events(1).size(), 1u);
+  ws::end_for_page_load();
+  EXPECT_TRUE(process_gone(child)) << "the program must be killed and reaped at once";
+  EXPECT_EQ(ws::stop_live_stream().error(), "No stream running");
+  ws::end_for_page_load();  // nothing running: nothing to do
+
+  ASSERT_TRUE(ws::start_live_stream(app).ok());
+  pid();
+  ASSERT_EQ(wait_events(2).size(), 2u);
+  EXPECT_EQ(*ws::stop_live_stream(), "words") << "the new stream starts from nothing";
+}
+
 // The real whisper-stream, its microphone replaced by SDL's file reader, with
 // a model without weights: it starts and announces itself.
 TEST_F(Stream, RealProgramRunsOnRecordedAudio) {
