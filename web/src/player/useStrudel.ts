@@ -2,7 +2,9 @@
 // shows) and the last error as one text, message and suggestion together.
 // Problems of the playing pattern (sounds it cannot play, errors the engine
 // met, drawings it does not draw) are added to that text, a line each, until
-// the next play or update. Leaving the page stops the music.
+// the next play or update. When the audio output stops while a pattern
+// plays, the player stops and the hook says so. Leaving the page stops the
+// music.
 
 import { useCallback, useEffect, useState } from 'react'
 import { getStrudelPlayer } from './strudelPlayer'
@@ -33,8 +35,14 @@ export function useStrudel(): UseStrudel {
     // Not awaited: the first play waits for it (or starts it again).
     player.init().catch((failure) => console.error('[useStrudel] Init error:', failure))
     const unlisten = player.onProblemText((text) => setError((shown) => (shown ? `${shown}\n${text}` : text)))
+    // The player has stopped by itself: the page shows Play and says why.
+    const unlistenOutput = player.onOutputLost((text) => {
+      setIsPlaying(false)
+      setError(text)
+    })
     return () => {
       unlisten()
+      unlistenOutput()
       player.stop()
     }
   }, [])

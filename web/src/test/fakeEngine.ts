@@ -159,6 +159,20 @@ export class FakeEngine implements StrudelEngine {
     return this.context as unknown as AudioContext
   }
 
+  /** Contexts replaced by renewAudio(), oldest first. */
+  renewed: FakeAudioContext[] = []
+  /** Whether the scheduler was stopped when the context was replaced. */
+  startedAtRenewal: boolean[] = []
+
+  async renewAudio() {
+    this.renewed.push(this.context)
+    this.startedAtRenewal.push(this.started)
+    this.context = new FakeAudioContext()
+    this.master = new FakeGain()
+    await Promise.resolve()
+    return this.context as unknown as AudioContext
+  }
+
   getSuperdoughAudioController() {
     return { output: { destinationGain: this.master as unknown as GainNode } }
   }
