@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { deferred } from '../test/fakeHost'
 import { BAD, FakeEngine } from '../test/fakeEngine'
 import { SoundActivityTracker } from './soundActivity'
-import { OUTPUT_LOST_TEXT, StrudelPlayer, type PlayerError } from './strudelPlayer'
+import { OUTPUT_LOST_TEXT, OUTPUT_UNAVAILABLE_TEXT, StrudelPlayer, type PlayerError } from './strudelPlayer'
 
 let engine: FakeEngine
 let tracker: SoundActivityTracker
@@ -304,6 +304,18 @@ describe('an audio output that stops (the sound server went away)', () => {
     live()[0].stall('running')
     expect(lost).toEqual([])
     await expect(player.play('s("bd")')).resolves.toBe(true)
+    expect(engine.renewed).toHaveLength(1)
+  })
+
+  it('a fresh context that cannot start its output fails the play in words; the next play tries it again', async () => {
+    engine.renewedContextsFail = true
+    await player.play('s("bd")')
+    live()[0].stall('running')
+    const failure = (await player.play('s("bd")').catch((e) => e)) as PlayerError
+    expect(failure.message).toBe(OUTPUT_UNAVAILABLE_TEXT)
+    expect(failure.suggestion).toBe('If the sound server was restarted, quit Mirlo and start it again to bring the sound back.')
+    expect(engine.started).toBe(false)
+    await expect(player.play('s("bd")')).rejects.toThrow(OUTPUT_UNAVAILABLE_TEXT)
     expect(engine.renewed).toHaveLength(1)
   })
 

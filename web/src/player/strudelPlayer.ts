@@ -76,6 +76,9 @@ export const SAMPLE_MANIFEST_PATHS = [
 export const OUTPUT_LOST_TEXT =
   'No sound reaches the speakers: the sound output stopped (the sound server may have restarted), so playing has stopped. Press Play to start again.'
 
+/** What a play says when the audio output cannot be started. */
+export const OUTPUT_UNAVAILABLE_TEXT = 'No sound reaches the speakers: the sound output could not be started'
+
 // Short enough to be heard as a cut, long enough not to click.
 const STOP_FADE_SECONDS = 0.03
 
@@ -98,6 +101,20 @@ interface Evaluation {
 function manifestFailure(url: string): PlayerError {
   const error = new Error(`Could not load the list of samples from the sample server (${url}), so nothing can play yet`) as PlayerError
   error.suggestion = `Check that the sample server at ${SAMPLE_BASE_URL} can be reached; Play tries again.`
+  error.codePreview = ''
+  return error
+}
+
+/**
+ * The play's failure when WebKit cannot start the audio output. After the
+ * sound server went away this lasts: WebKit's audio sinks in the page's
+ * process share one connection to the server, which stays broken while the
+ * lost output holds it, and that output cannot be closed without freezing
+ * the page (see engine.ts).
+ */
+function outputFailure(): PlayerError {
+  const error = new Error(OUTPUT_UNAVAILABLE_TEXT) as PlayerError
+  error.suggestion = 'If the sound server was restarted, quit Mirlo and start it again to bring the sound back.'
   error.codePreview = ''
   return error
 }
@@ -330,7 +347,12 @@ export class StrudelPlayer {
     // took the output away). A context that does not run does not advance
     // the engine's clock, and the pattern would play nothing without a word.
     if ((audioContext.state as string) !== 'running') {
-      await audioContext.resume()
+      try {
+        await audioContext.resume()
+      } catch (failure) {
+        console.error('[StrudelPlayer] The audio output did not start:', failure)
+        throw outputFailure()
+      }
       if (generation !== this.generation) return false
     }
     // The worklets wait for the first play: nothing before it sounds, and
