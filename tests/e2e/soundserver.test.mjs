@@ -56,7 +56,7 @@ test('a sound server restart while playing is said in words, and Play afterwards
   execFileSync('bash', ['-c', 'source ../support/pulse.sh && pulse_restart'], { stdio: 'inherit' });
 
   await until(async () => (await errorBox()).includes('No sound reaches the speakers'), 15000, 'the lost output said');
-  assert.match(await errorBox(), /No sound reaches the speakers: the sound output stopped \(the sound server may have restarted\), so playing has stopped\. Press Play to start again\./);
+  assert.match(await errorBox(), /No sound reaches the speakers: the sound output stopped \(the sound server may have restarted\), so playing has stopped\. Press Play to try again; if Play cannot start the sound, quit Mirlo and start it again\./);
   assert.equal(await status(), 'IDLE');
 
   // The page cannot close the lost output (WebKit waits for it for good) and

@@ -74,7 +74,7 @@ export const SAMPLE_MANIFEST_PATHS = [
 
 /** What the page says when the audio output stopped while a pattern played. */
 export const OUTPUT_LOST_TEXT =
-  'No sound reaches the speakers: the sound output stopped (the sound server may have restarted), so playing has stopped. Press Play to start again.'
+  'No sound reaches the speakers: the sound output stopped (the sound server may have restarted), so playing has stopped. Press Play to try again; if Play cannot start the sound, quit Mirlo and start it again.'
 
 /** What a play says when the audio output cannot be started. */
 export const OUTPUT_UNAVAILABLE_TEXT = 'No sound reaches the speakers: the sound output could not be started'
