@@ -6,6 +6,7 @@
 #   pulse_start        # exports PULSE_SERVER; "spk" and "vmic" are the defaults
 #   paplay -d micfeed speech.wav &   # the microphone now hears speech.wav
 #   ...
+#   pulse_restart      # the server goes away and comes back on the same socket
 #   pulse_stop
 #
 # The daemon lives in a folder of its own (socket, runtime and state files),
@@ -20,7 +21,16 @@ pulse_start() {
   export PULSE_STATE_PATH=$PULSE_TEST_DIR/state
   export PULSE_SERVER=unix:$PULSE_TEST_DIR/native
   export PULSE_TEST_DIR
+  pulse_daemon || return 1
 
+  # The first capture takes a while to go live; do it here, not in a test.
+  timeout 5 parec -d vmic --latency-msec=20 2>/dev/null | head -c 32000 >/dev/null || true
+}
+
+# The daemon, its defaults and the silent streams, in the folder of
+# pulse_start. The ids of the streams are kept in a file there, so that a
+# restart from another shell (a test) is undone by pulse_stop as well.
+pulse_daemon() {
   # -n: no default script; only what is loaded here exists.
   pulseaudio -n --daemonize=yes --exit-idle-time=-1 --use-pid-file=yes \
     --log-target="file:$PULSE_TEST_DIR/daemon.log" \
@@ -43,32 +53,42 @@ pulse_start() {
 
   # An idle null sink runs at a latency of about two seconds, which makes
   # recordings short: keep a silent low-latency stream in each.
-  pacat --latency-msec=20 -d spk </dev/zero &
-  PULSE_KEEPALIVE_PIDS=$!
-  pacat --latency-msec=20 -d micfeed </dev/zero &
-  PULSE_KEEPALIVE_PIDS="$PULSE_KEEPALIVE_PIDS $!"
-  export PULSE_KEEPALIVE_PIDS
+  pacat --latency-msec=20 -d spk </dev/zero >/dev/null 2>&1 &
+  echo $! >"$PULSE_TEST_DIR/keepalive.pids"
+  pacat --latency-msec=20 -d micfeed </dev/zero >/dev/null 2>&1 &
+  echo $! >>"$PULSE_TEST_DIR/keepalive.pids"
+}
 
-  # The first capture takes a while to go live; do it here, not in a test.
-  timeout 5 parec -d vmic --latency-msec=20 2>/dev/null | head -c 32000 >/dev/null || true
+# Ends the daemon and its silent streams, leaving the folder: what a crash
+# of the sound server looks like to its clients. pulse_daemon starts it again
+# on the same socket.
+pulse_kill() {
+  local pid _
+  if [ -f "$PULSE_TEST_DIR/keepalive.pids" ]; then
+    for pid in $(cat "$PULSE_TEST_DIR/keepalive.pids"); do
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    done
+    rm -f "$PULSE_TEST_DIR/keepalive.pids"
+  fi
+  if [ -f "$PULSE_TEST_DIR/run/pid" ]; then
+    pid=$(cat "$PULSE_TEST_DIR/run/pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+}
+
+pulse_restart() {
+  pulse_kill
+  pulse_daemon
 }
 
 pulse_stop() {
-  local pid
-  for pid in ${PULSE_KEEPALIVE_PIDS:-}; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  PULSE_KEEPALIVE_PIDS=
   if [ -n "${PULSE_TEST_DIR:-}" ]; then
-    if [ -f "$PULSE_TEST_DIR/run/pid" ]; then
-      pid=$(cat "$PULSE_TEST_DIR/run/pid")
-      kill "$pid" 2>/dev/null || true
-      for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-    fi
+    pulse_kill
     rm -rf "$PULSE_TEST_DIR"
   fi
   unset PULSE_SERVER PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_TEST_DIR

@@ -16,7 +16,10 @@ import {
   getSampleInfo,
   getSuperdoughAudioController,
   initAudioOnFirstClick,
+  loadWorklets,
+  resetGlobalEffects,
   samples,
+  setAudioContext,
   setSuperdoughAudioController,
   soundMap,
 } from 'superdough'
@@ -27,6 +30,9 @@ import { registerSoundfontInstruments } from './soundfonts'
 import type { LoadedSounds } from './soundFailures'
 import type { EngineReports, StrudelEngine } from './strudelEngine'
 import { loadTranspiler } from './transpiler'
+
+// Contexts whose output went away (see renewAudio).
+const deadContexts: AudioContext[] = []
 
 // The reports of the latest initialisation (a failed one is tried again).
 let reports: EngineReports | null = null
@@ -55,7 +61,10 @@ export const engine: StrudelEngine = {
       loadedSounds,
       () => String(getDefaultValue('s')),
     )
-    return initStrudel({ prebake, onEvalError, defaultOutput })
+    // The scheduler reads the context the engine has now, not the one it
+    // started with: renewAudio() replaces it.
+    const getTime = () => getAudioContext().currentTime
+    return initStrudel({ prebake, onEvalError, defaultOutput, getTime })
   },
   startAudio: () => {
     // The engine starts its audio, and loads the audio worklets its
@@ -81,6 +90,24 @@ export const engine: StrudelEngine = {
     const Controller = current.constructor as new (context: BaseAudioContext) => typeof current
     setSuperdoughAudioController(new Controller(context))
     retireController(current, context, fadeSeconds)
+  },
+  renewAudio: async () => {
+    // The old context's output is gone: its effects, the analysers of its
+    // patterns and its master output go with it. The engine's controller is
+    // made again, on the new context, by the first note that asks for it;
+    // decoded samples are not bound to a context and stay cached.
+    //
+    // The old context is neither closed nor let go: WebKit's close() waits
+    // for the context's audio thread, which waits for the output that went
+    // away, and the page's main thread would wait with it for good. Kept
+    // here, it is not collected either (its teardown may wait the same way).
+    deadContexts.push(getAudioContext())
+    resetGlobalEffects()
+    setSuperdoughAudioController(null)
+    const context = setAudioContext(new AudioContext())
+    reportDestinationChannels(context)
+    await loadWorklets()
+    return context
   },
   samples: (url) => samples(url),
   getAudioContext: () => getAudioContext(),

@@ -6,6 +6,8 @@ declare module '@strudel/web/web.mjs' {
     onEvalError?: (error: unknown) => void
     /** Plays one event; replaces the engine's own output (webaudioOutput). */
     defaultOutput?: (hap: { value?: unknown }, ...rest: any[]) => Promise<unknown>
+    /** The scheduler's clock in seconds (default: the context's at start). */
+    getTime?: () => number
   }): Promise<unknown>
   export function evaluate(code: string, autoplay?: boolean): Promise<unknown>
   export function hush(): void
@@ -28,13 +30,20 @@ declare module 'superdough' {
   ): void
   export const soundMap: { get(): Record<string, unknown> }
   export function getAudioContext(): AudioContext
+  /** Makes `context` the engine's audio context from now on. */
+  export function setAudioContext(context: AudioContext): AudioContext
+  /** Adds the engine's audio worklets to its current context. */
+  export function loadWorklets(): Promise<unknown>
+  /** Resets the master output's effects and forgets the patterns' analysers. */
+  export function resetGlobalEffects(): void
   /** The value a control has when an event does not set it ("s": the default sound). */
   export function getDefaultValue(control: string): unknown
   /** Resolves once the audio has been started by the page's first mouse press. */
   export function initAudioOnFirstClick(options?: object): Promise<void>
   export function getSuperdoughAudioController(): SuperdoughAudioController
+  /** null: the next note makes a fresh controller on the current context. */
   export function setSuperdoughAudioController(
-    controller: SuperdoughAudioController,
+    controller: SuperdoughAudioController | null,
   ): unknown
   /** The sample an event plays, from its value and its sound's sample map. */
   export function getSampleInfo(value: object, bank: unknown): { label: string; url: unknown }

@@ -39,6 +39,12 @@ export interface StrudelEngine {
    * answer the same start.
    */
   startAudio(): Promise<unknown>
+  /**
+   * Gives the engine a fresh audio context (with its worklets) in place of
+   * one whose output is gone, closing the old one; answers the new one.
+   * Call it with the scheduler stopped.
+   */
+  renewAudio(): Promise<AudioContext>
   samples(url: string): Promise<unknown>
   getAudioContext(): AudioContext
   getSuperdoughAudioController(): { output?: { destinationGain?: GainNode | null } } | null | undefined

@@ -2,16 +2,33 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { deferred } from '../test/fakeHost'
 import { BAD, FakeEngine } from '../test/fakeEngine'
 import { SoundActivityTracker } from './soundActivity'
-import { StrudelPlayer, type PlayerError } from './strudelPlayer'
+import { OUTPUT_LOST_TEXT, OUTPUT_UNAVAILABLE_TEXT, StrudelPlayer, type PlayerError } from './strudelPlayer'
 
 let engine: FakeEngine
 let tracker: SoundActivityTracker
 let player: StrudelPlayer
+/** The clock watches the player started, newest last; a test stalls one by hand. */
+let watches: { clock: unknown; stall: (state: string) => void; ended: boolean }[]
 
 beforeEach(() => {
   engine = new FakeEngine()
   tracker = new SoundActivityTracker()
-  player = new StrudelPlayer(() => Promise.resolve(engine), tracker)
+  watches = []
+  player = new StrudelPlayer(() => Promise.resolve(engine), tracker, (clock, onStall) => {
+    // A real watch ends before it reports.
+    const watch = {
+      clock,
+      ended: false,
+      stall: (state: string) => {
+        watch.ended = true
+        onStall(state)
+      },
+    }
+    watches.push(watch)
+    return () => {
+      watch.ended = true
+    }
+  })
 })
 
 const settle = () => new Promise((r) => setTimeout(r, 0))
@@ -245,6 +262,69 @@ describe('stop', () => {
     await player.play('s("bd")')
     player.stop()
     expect(engine.master.gain.calls).toEqual([])
+  })
+})
+
+describe('an audio output that stops (the sound server went away)', () => {
+  const live = () => watches.filter((w) => !w.ended)
+
+  it('while playing: the player stops and says so; the next play starts on a fresh context', async () => {
+    const lost: string[] = []
+    player.onOutputLost((text) => lost.push(text))
+    await player.play('s("bd*4, hh*8")')
+    player.setVolume(0.6, 0)
+    const dead = engine.context
+    expect(live().map((w) => w.clock)).toEqual([dead])
+
+    live()[0].stall('running')
+    expect(lost).toEqual([OUTPUT_LOST_TEXT])
+    expect(player.getIsPlaying()).toBe(false)
+    expect(engine.started).toBe(false)
+
+    await expect(player.play('s("bd*4, hh*8")')).resolves.toBe(true)
+    expect(engine.renewed).toEqual([dead])
+    expect(engine.startedAtRenewal).toEqual([false])
+    expect(player.audioContext).toBe(engine.context)
+    expect(player.audioContext).not.toBe(dead)
+    // The fresh output keeps the volume and feeds an analyser of its own context.
+    expect(engine.master.gain.value).toBe(0.6)
+    expect(engine.master.connected).toEqual([player.getAnalyser()])
+    expect(live().map((w) => w.clock)).toEqual([engine.context])
+    expect(engine.started).toBe(true)
+
+    // A play on a working output makes no new context.
+    await player.play('s("bd")')
+    expect(engine.renewed).toHaveLength(1)
+  })
+
+  it('while stopped: nothing is said, and the next play starts on a fresh context', async () => {
+    const lost: string[] = []
+    player.onOutputLost((text) => lost.push(text))
+    await player.init()
+    live()[0].stall('running')
+    expect(lost).toEqual([])
+    await expect(player.play('s("bd")')).resolves.toBe(true)
+    expect(engine.renewed).toHaveLength(1)
+  })
+
+  it('a fresh context that cannot start its output fails the play in words; the next play tries it again', async () => {
+    engine.renewedContextsFail = true
+    await player.play('s("bd")')
+    live()[0].stall('running')
+    const failure = (await player.play('s("bd")').catch((e) => e)) as PlayerError
+    expect(failure.message).toBe(OUTPUT_UNAVAILABLE_TEXT)
+    expect(failure.suggestion).toBe('If the sound server was restarted, quit Mirlo and start it again to bring the sound back.')
+    expect(engine.started).toBe(false)
+    await expect(player.play('s("bd")')).rejects.toThrow(OUTPUT_UNAVAILABLE_TEXT)
+    expect(engine.renewed).toHaveLength(1)
+  })
+
+  it('two plays at once after a lost output share one fresh context', async () => {
+    await player.play('s("bd")')
+    live()[0].stall('interrupted')
+    await Promise.all([player.play('s("bd")'), player.play('s("hh")')])
+    expect(engine.renewed).toHaveLength(1)
+    expect(live()).toHaveLength(1)
   })
 })
 

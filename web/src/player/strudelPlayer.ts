@@ -35,6 +35,12 @@
 //   would lay over the whole window only reach its log, once per event. The
 //   player tells its listeners in words, once each between two plays, and
 //   draws nothing (see drawings.ts).
+// - When the sound server goes away, WebKit's audio output stops: the
+//   context still says "running" but its clock stands still, the scheduler
+//   plays nothing and the context never recovers, also when the server comes
+//   back. A watch on the clock (audioClock.ts) finds it: a playing pattern
+//   is stopped and the listeners are told in words; the next play gives the
+//   engine a fresh context.
 // - Its output plays every event of every pattern, whatever the code looks
 //   like; the events it played reach the sound activity tracker from there,
 //   so the song code is evaluated as the user wrote it.
@@ -45,6 +51,7 @@
 
 import { SAMPLE_BASE_URL } from '../config'
 import { afterNextPaint } from '../lib/afterPaint'
+import { watchAudioClock } from './audioClock'
 import { describeDrawing } from './drawings'
 import { describeEngineLog } from './engineLog'
 import { parseStrudelError } from './parseStrudelError'
@@ -70,6 +77,13 @@ export const SAMPLE_MANIFEST_PATHS = [
   '/piano.json',
   '/vcsl.json',
 ] as const
+
+/** What the page says when the audio output stopped while a pattern played. */
+export const OUTPUT_LOST_TEXT =
+  'No sound reaches the speakers: the sound output stopped (the sound server may have restarted), so playing has stopped. Press Play to try again; if Play cannot start the sound, quit Mirlo and start it again.'
+
+/** What a play says when the audio output cannot be started. */
+export const OUTPUT_UNAVAILABLE_TEXT = 'No sound reaches the speakers: the sound output could not be started'
 
 // Short enough to be heard as a cut, long enough not to click.
 const STOP_FADE_SECONDS = 0.03
@@ -97,6 +111,20 @@ function manifestFailure(url: string): PlayerError {
   return error
 }
 
+/**
+ * The play's failure when WebKit cannot start the audio output. After the
+ * sound server went away this lasts: WebKit's audio sinks in the page's
+ * process share one connection to the server, which stays broken while the
+ * lost output holds it, and that output cannot be closed without freezing
+ * the page (see engine.ts).
+ */
+function outputFailure(): PlayerError {
+  const error = new Error(OUTPUT_UNAVAILABLE_TEXT) as PlayerError
+  error.suggestion = 'If the sound server was restarted, quit Mirlo and start it again to bring the sound back.'
+  error.codePreview = ''
+  return error
+}
+
 function clampVolume(value: number): number {
   return Math.min(1, Math.max(0, value))
 }
@@ -119,10 +147,15 @@ export class StrudelPlayer {
   private volume: number | null = null
   private reportedProblems = new Set<string>()
   private problemListeners = new Set<(text: string, kind: ProblemKind) => void>()
+  private outputLostListeners = new Set<(text: string) => void>()
+  private endClockWatch: (() => void) | null = null
+  private outputLost = false
+  private renewing: Promise<void> | null = null
 
   constructor(
     private readonly loadEngine: EngineLoader = loadStrudelEngine,
     private readonly tracker: SoundActivityTracker = getSoundActivityTracker(),
+    private readonly watch: typeof watchAudioClock = watchAudioClock,
   ) {}
 
   init(): Promise<void> {
@@ -156,6 +189,7 @@ export class StrudelPlayer {
     this.analyser = analyser
     this.initialized = true
     if (this.volume !== null) this.rampVolume(this.volume, 0)
+    this.watchClock()
     console.log('[StrudelPlayer] Strudel initialized')
   }
 
@@ -220,6 +254,50 @@ export class StrudelPlayer {
     return () => this.problemListeners.delete(listener)
   }
 
+  /**
+   * Calls the listener with one sentence when the audio output stopped while
+   * a pattern played; the player has then stopped. Answers the function that
+   * removes the listener.
+   */
+  onOutputLost(listener: (text: string) => void): () => void {
+    this.outputLostListeners.add(listener)
+    return () => this.outputLostListeners.delete(listener)
+  }
+
+  /**
+   * Watches the clock of the current context for the page's life, also while
+   * stopped: an output lost while nothing plays is only remembered, so that
+   * the next play starts on a fresh context instead of a dead one.
+   */
+  private watchClock(): void {
+    this.endClockWatch?.()
+    const audioContext = this.audioContext
+    if (audioContext === null) return
+    this.endClockWatch = this.watch(audioContext, (state) => {
+      this.endClockWatch = null
+      this.outputLost = true
+      console.warn('[StrudelPlayer] The audio clock stands still (context state:', state + '); the output is lost')
+      if (!this.isPlaying) return
+      this.stop()
+      for (const listener of this.outputLostListeners) listener(OUTPUT_LOST_TEXT)
+    })
+  }
+
+  /** A fresh audio context for the engine, in place of one whose output is gone. */
+  private async renewOutput(engine: StrudelEngine): Promise<void> {
+    console.log('[StrudelPlayer] Opening a new audio output...')
+    engine.hush()
+    const audioContext = await engine.renewAudio()
+    const analyser = audioContext.createAnalyser()
+    analyser.fftSize = ANALYSER_FFT_SIZE
+    analyser.smoothingTimeConstant = ANALYSER_SMOOTHING
+    this.audioContext = audioContext
+    this.analyser = analyser
+    this.outputLost = false
+    if (this.volume !== null) this.rampVolume(this.volume, 0)
+    this.watchClock()
+  }
+
   /** Stops the scheduler and silences the notes already started. */
   private silence(engine: StrudelEngine): void {
     engine.hush()
@@ -263,12 +341,24 @@ export class StrudelPlayer {
     await this.init()
     if (generation !== this.generation) return false
     const engine = this.engine as StrudelEngine
+    if (this.outputLost) {
+      this.renewing ??= this.renewOutput(engine).finally(() => {
+        this.renewing = null
+      })
+      await this.renewing
+      if (generation !== this.generation) return false
+    }
     const audioContext = this.audioContext as AudioContext
     // Not only "suspended": WebKit also has "interrupted" (the sound server
     // took the output away). A context that does not run does not advance
     // the engine's clock, and the pattern would play nothing without a word.
     if ((audioContext.state as string) !== 'running') {
-      await audioContext.resume()
+      try {
+        await audioContext.resume()
+      } catch (failure) {
+        console.error('[StrudelPlayer] The audio output did not start:', failure)
+        throw outputFailure()
+      }
       if (generation !== this.generation) return false
     }
     // The worklets wait for the first play: nothing before it sounds, and

@@ -12,6 +12,15 @@ vi.mock('./engine', () => ({
   },
 }))
 
+// The clock watch is stalled by hand (the latest one started).
+const clock = vi.hoisted(() => ({ stall: null as ((state: string) => void) | null }))
+vi.mock('./audioClock', () => ({
+  watchAudioClock: (_: unknown, onStall: (state: string) => void) => {
+    clock.stall = onStall
+    return () => {}
+  },
+}))
+
 let engine: FakeEngine
 let useStrudel: typeof UseStrudel
 
@@ -169,5 +178,16 @@ describe('useStrudel', () => {
     }
     act(() => result.current.setVolume(0.5, 50))
     expect(engine.master.gain.calls.at(-1)).toEqual({ method: 'linearRampToValueAtTime', value: 0.5, time: 12.55 })
+  })
+
+  it('an audio output that stops while playing: the page shows Play and says why; Play plays again', async () => {
+    const { result } = await mounted()
+    await act(() => result.current.play('s("bd*4, hh*8")'))
+    act(() => clock.stall?.('running'))
+    expect(result.current.isPlaying).toBe(false)
+    expect(result.current.error).toMatch(/^No sound reaches the speakers: /)
+    await act(() => result.current.play('s("bd*4, hh*8")'))
+    expect(result.current).toMatchObject({ isPlaying: true, error: null })
+    expect(engine.renewed).toHaveLength(1)
   })
 })

@@ -3,8 +3,9 @@
 // Problems of the playing pattern (sounds it cannot play, errors the engine
 // met, drawings it does not draw) are added to that text, a line each, until
 // the next play or update; those that are only notices (a drawing left out)
-// are also listed apart, so the page need not call them failures. Leaving the
-// page stops the music.
+// are also listed apart, so the page need not call them failures. When the
+// audio output stops while a pattern plays, the player stops and the hook
+// says so. Leaving the page stops the music.
 
 import { useCallback, useEffect, useState } from 'react'
 import { getStrudelPlayer } from './strudelPlayer'
@@ -47,8 +48,14 @@ export function useStrudel(): UseStrudel {
       setError((shown) => (shown ? `${shown}\n${text}` : text))
       if (kind === 'notice') setNotices((listed) => [...listed, text])
     })
+    // The player has stopped by itself: the page shows Play and says why.
+    const unlistenOutput = player.onOutputLost((text) => {
+      setIsPlaying(false)
+      showError(text)
+    })
     return () => {
       unlisten()
+      unlistenOutput()
       player.stop()
     }
   }, [])

@@ -44,11 +44,14 @@ export class FakeAudioContext {
   currentTime = 12.5
   /** When set, resume() waits for it. */
   resumeGate: Deferred<void> | null = null
+  /** When set, resume() fails as WebKit's does when it cannot start the output. */
+  resumeFails = false
   createAnalyser() {
     return { fftSize: 0, smoothingTimeConstant: 0 } as unknown as AnalyserNode
   }
   async resume() {
     if (this.resumeGate) await this.resumeGate.promise
+    if (this.resumeFails) throw new DOMException('Failed to start the audio device', 'InvalidStateError')
     this.state = 'running'
   }
 }
@@ -156,6 +159,25 @@ export class FakeEngine implements StrudelEngine {
   }
 
   getAudioContext() {
+    return this.context as unknown as AudioContext
+  }
+
+  /** When set, contexts made by renewAudio() cannot start their output. */
+  renewedContextsFail = false
+  /** Contexts replaced by renewAudio(), oldest first. */
+  renewed: FakeAudioContext[] = []
+  /** Whether the scheduler was stopped when the context was replaced. */
+  startedAtRenewal: boolean[] = []
+
+  async renewAudio() {
+    this.renewed.push(this.context)
+    this.startedAtRenewal.push(this.started)
+    this.context = new FakeAudioContext()
+    // WebKit's new contexts start suspended.
+    this.context.state = 'suspended'
+    this.context.resumeFails = this.renewedContextsFail
+    this.master = new FakeGain()
+    await Promise.resolve()
     return this.context as unknown as AudioContext
   }
 
