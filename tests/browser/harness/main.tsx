@@ -171,6 +171,11 @@ const harness = {
     const { engine } = await import('../../../web/src/player/engine')
     return timeToSound(() => void engine.evaluate(code, true))
   },
+  /** Plays the code on the bare engine: no store, hook, wrapping or visualiser. */
+  playBare: async (code: string) => {
+    const { engine } = await import('../../../web/src/player/engine')
+    await engine.evaluate(code, true)
+  },
   /** ms a bare engine evaluate of the code takes to resolve. */
   evaluateTime: async (code: string) => {
     const { engine } = await import('../../../web/src/player/engine')

@@ -1,7 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
-import { getSoundActivityTracker } from '../player/soundActivity'
-import { AudioVisualizer, drawFrame, drawIdleLine, drawInstrumentBar } from './AudioVisualizer'
+import { DECAY_FRAME_MS, getSoundActivityTracker } from '../player/soundActivity'
+import { AudioVisualizer, DRAW_INTERVAL_MS, drawFrame, drawIdleLine, drawInstrumentBar } from './AudioVisualizer'
 
 type Op = [fill: string, x: number, y: number, w: number, h: number] | ['clear']
 
@@ -108,13 +108,22 @@ describe('AudioVisualizer', () => {
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context.ctx as never)
   })
 
+  afterEach(() => vi.useRealTimers())
+
   const runFrame = () => {
     const [[id, cb]] = frames
     frames.delete(id)
-    cb(0)
+    cb(performance.now())
   }
+  /** Lets the time to the next drawing pass and draws it. */
+  const nextDrawing = () => {
+    vi.advanceTimersByTime(DRAW_INTERVAL_MS)
+    act(runFrame)
+  }
+  const bdLevel = () => getSoundActivityTracker().getEntries()[0].level
 
   test('draws while playing; stopping leaves the idle line, not the last bars', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
     const view = render(<AudioVisualizer isPlaying={false} />)
     expect(context.ops.at(-1)?.[0]).toBe('rgba(0, 255, 213, 0.06)')
 
@@ -122,12 +131,80 @@ describe('AudioVisualizer', () => {
     getSoundActivityTracker().trigger('bd')
     act(runFrame)
     expect(context.ops.at(-1)?.[0]).toMatch(/^rgba\(255, 0, 128,/)
-    expect(frames.size).toBe(1)
+    nextDrawing()
+    expect(frames.size + vi.getTimerCount()).toBe(1)
 
     context.ops.length = 0
     view.rerender(<AudioVisualizer isPlaying={false} />)
-    expect(frames.size).toBe(0)
+    expect(frames.size + vi.getTimerCount()).toBe(0)
     expect(context.ops).toEqual([['clear'], ['rgba(0, 255, 213, 0.06)', 0, expect.any(Number), expect.any(Number), 1]])
+  })
+
+  // Every drawing is a frame the web view paints and hands to the window.
+  test('while playing, it draws a fading bar at its interval and rests once every level is zero, until a trigger', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
+    render(<AudioVisualizer isPlaying />)
+    getSoundActivityTracker().trigger('bd')
+    act(runFrame)
+    let drawings = 1
+    while (bdLevel() > 0) {
+      // Between drawings nothing is asked of the web view but a timer.
+      expect(frames.size).toBe(0)
+      expect(vi.getTimerCount()).toBe(1)
+      nextDrawing()
+      drawings += 1
+    }
+    // The 0.6 s fade drawn at the interval, not at sixty frames a second.
+    expect(drawings).toBeLessThanOrEqual(Math.ceil((37 * DECAY_FRAME_MS) / DRAW_INTERVAL_MS) + 1)
+    expect(context.ops.at(-1)).toEqual(['rgba(255, 0, 128, 0.1)', 0, expect.any(Number), expect.any(Number), 1])
+    expect(frames.size + vi.getTimerCount()).toBe(0)
+
+    vi.advanceTimersByTime(5000)
+    expect(frames.size + vi.getTimerCount()).toBe(0)
+    getSoundActivityTracker().trigger('bd')
+    expect(frames.size).toBe(1)
+    act(runFrame)
+    expect(bdLevel()).toBe(1)
+  })
+
+  test('with nothing fading it draws once and rests; clearing the sounds draws the idle line', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
+    getSoundActivityTracker().trigger('bd')
+    getSoundActivityTracker().tick(40)
+    render(<AudioVisualizer isPlaying />)
+    act(runFrame)
+    expect(context.ops.at(-1)?.[0]).toBe('rgba(255, 0, 128, 0.1)')
+    expect(frames.size + vi.getTimerCount()).toBe(0)
+    getSoundActivityTracker().clear()
+    act(runFrame)
+    expect(context.ops.at(-1)?.[0]).toBe('rgba(0, 255, 213, 0.06)')
+    expect(frames.size + vi.getTimerCount()).toBe(0)
+  })
+
+  test('levels fall with the time between drawings, and a sound triggered between them only since its trigger', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
+    const tracker = getSoundActivityTracker()
+    // A page's clock is past 0 by the time anything plays.
+    vi.advanceTimersByTime(1000)
+    render(<AudioVisualizer isPlaying />)
+    tracker.trigger('bd')
+    act(runFrame)
+    vi.advanceTimersByTime(10 * DECAY_FRAME_MS - 1)
+    tracker.trigger('hh')
+    vi.advanceTimersByTime(1)
+    act(runFrame)
+    const [bd, hh] = tracker.getEntries()
+    expect(bd.level).toBeCloseTo(0.88 ** 10, 6)
+    expect(hh.level).toBeCloseTo(0.88 ** (1 / DECAY_FRAME_MS), 6)
+  })
+
+  test('unmounting while resting lets go of the wait for a trigger', () => {
+    const view = render(<AudioVisualizer isPlaying />)
+    act(runFrame)
+    expect(frames.size).toBe(0)
+    view.unmount()
+    getSoundActivityTracker().trigger('bd')
+    expect(frames.size).toBe(0)
   })
 
   test('unmounting releases the frame request and the resize observer', () => {

@@ -2,11 +2,17 @@
 // height and brightness following the sound's decaying level in the page's
 // sound activity tracker. While stopped it shows a faint idle line.
 //
-// States: running (one frame loop while `isPlaying`) or idle. The frame
-// request and the resize observer are released on unmount.
+// States: idle, or while `isPlaying` drawing or resting. Every drawing makes
+// the web view paint a frame and hand it to the window, which costs far more
+// than the sound itself on a machine that paints in software; so it draws
+// at DRAW_INTERVAL_MS, not at every animation frame, and rests while no level
+// is above zero (nothing on the canvas would change) until the next trigger
+// or clear. The levels fall with time, so a bar fades in the same 0.6 s at
+// any drawing rate. The frame request, the timer, the wait for a trigger and
+// the resize observer are released on unmount.
 
 import { useEffect, useRef } from 'react'
-import { getSoundActivityTracker, type SoundEntry } from '../player/soundActivity'
+import { DECAY_FRAME_MS, getSoundActivityTracker, type SoundEntry } from '../player/soundActivity'
 
 type Context2D = Pick<CanvasRenderingContext2D, 'fillStyle' | 'fillRect'>
 
@@ -14,6 +20,8 @@ const IDLE_COLOUR = 'rgba(0, 255, 213, 0.06)'
 const BAR_HEIGHT_SHARE = 0.95
 const CAP_LEVEL = 0.05
 const HALO_LEVEL = 0.2
+/** Time from one drawing to the request of the next while a bar fades. */
+export const DRAW_INTERVAL_MS = 50
 
 const pixelRatio = () => window.devicePixelRatio || 1
 
@@ -53,10 +61,21 @@ export function drawInstrumentBar(
   }
 }
 
-/** One frame: decay the levels, then draw every sound, or the idle line when there is none. */
-export function drawFrame(ctx: CanvasRenderingContext2D, width: number, height: number, d: number): void {
+/**
+ * One drawing: decay the levels by `frames` frames of DECAY_FRAME_MS (see
+ * the tracker's tick for `now`), then draw every sound, or the idle line
+ * when there is none.
+ */
+export function drawFrame(
+  ctx: CanvasRenderingContext2D,
+  width: number,
+  height: number,
+  d: number,
+  frames = 1,
+  now?: number,
+): void {
   const tracker = getSoundActivityTracker()
-  tracker.tick()
+  tracker.tick(frames, now)
   ctx.clearRect(0, 0, width, height)
   const entries = tracker.getEntries()
   if (entries.length === 0) {
@@ -101,13 +120,30 @@ export function AudioVisualizer({ isPlaying, className = '' }: { isPlaying: bool
       return
     }
 
+    const tracker = getSoundActivityTracker()
     let frame = 0
-    const loop = () => {
-      drawFrame(ctx, canvas.width, canvas.height, pixelRatio())
-      frame = requestAnimationFrame(loop)
+    let timer: ReturnType<typeof setTimeout> | undefined
+    let stopWaiting: (() => void) | undefined
+    let last: number | null = null
+    const draw = () => {
+      frame = 0
+      const now = performance.now()
+      drawFrame(ctx, canvas.width, canvas.height, pixelRatio(), last === null ? 1 : (now - last) / DECAY_FRAME_MS, now)
+      last = now
+      if (tracker.isFading()) timer = setTimeout(request, DRAW_INTERVAL_MS)
+      else stopWaiting = tracker.whenChanged(request)
     }
-    frame = requestAnimationFrame(loop)
-    return () => cancelAnimationFrame(frame)
+    const request = () => {
+      timer = undefined
+      stopWaiting = undefined
+      frame = requestAnimationFrame(draw)
+    }
+    request()
+    return () => {
+      if (frame !== 0) cancelAnimationFrame(frame)
+      clearTimeout(timer)
+      stopWaiting?.()
+    }
   }, [isPlaying])
 
   return <canvas ref={canvasRef} className={`w-full ${className}`} style={{ imageRendering: 'pixelated' }} />
