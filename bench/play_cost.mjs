@@ -98,15 +98,15 @@ function isBelow(pid, ancestor) {
 }
 
 async function measureReference(site) {
-  const script = `(async () => {
-    const say = (t) => window.webkit.messageHandlers.result.postMessage(t);
+  const script = `void (async () => {
+    const say = (t) => (document.title = t);
     try {
       while (!window.__harness?.ready()) await new Promise((r) => setTimeout(r, 50));
       await window.__harness.init();
       await window.__harness.playBare(${JSON.stringify(CODE)});
       say((await window.__harness.whenSounding(0.02, 10000)) === null ? 'silent' : 'playing');
     } catch (e) { say('failed: ' + e); }
-  })()`
+  })();`
   const proc = spawn(join(BUILD, 'bench', 'ref_play'), [site, script, '900', '600'], {
     env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1' },
     stdio: ['ignore', 'pipe', 'ignore'],
@@ -115,8 +115,10 @@ async function measureReference(site) {
   try {
     let said = ''
     proc.stdout.on('data', (d) => (said += d))
-    await until(() => said.includes('\n'), 30000, 'the reference page to play')
-    if (!said.startsWith('playing')) throw new Error(`reference: ${said.trim()}`)
+    // The page's own title comes first.
+    const outcome = () => /^(playing|silent|failed.*)$/m.exec(said)?.[1]
+    await until(outcome, 60000, 'the reference page to play')
+    if (outcome() !== 'playing') throw new Error(`reference: ${outcome()}`)
     const web = webProcessOf(proc.pid)
     if (!web) throw new Error('no web process of the reference found')
     await sleep(SETTLE_MS)

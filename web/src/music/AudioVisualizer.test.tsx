@@ -86,6 +86,8 @@ describe('AudioVisualizer', () => {
   let context: ReturnType<typeof recordingContext>
 
   beforeEach(() => {
+    // Each animation frame asked for wakes the window's process for the
+    // display's refresh: none is ever asked for.
     frames = new Map()
     let next = 1
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => {
@@ -106,50 +108,45 @@ describe('AudioVisualizer', () => {
     )
     context = recordingContext()
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context.ctx as never)
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
+    // A page's clock is past 0 by the time anything plays.
+    vi.advanceTimersByTime(1000)
+  })
+  afterEach(() => {
+    expect(frames.size).toBe(0)
+    vi.useRealTimers()
   })
 
-  afterEach(() => vi.useRealTimers())
-
-  const runFrame = () => {
-    const [[id, cb]] = frames
-    frames.delete(id)
-    cb(performance.now())
-  }
-  /** Lets the time to the next drawing pass and draws it. */
-  const nextDrawing = () => {
-    vi.advanceTimersByTime(DRAW_INTERVAL_MS)
-    act(runFrame)
-  }
+  /** Runs what is due now: a drawing asked for by a start, a trigger or a clear. */
+  const drawNow = () => act(() => vi.advanceTimersByTime(0))
+  /** Lets the time to the next drawing pass. */
+  const nextDrawing = () => act(() => vi.advanceTimersByTime(DRAW_INTERVAL_MS))
   const bdLevel = () => getSoundActivityTracker().getEntries()[0].level
 
   test('draws while playing; stopping leaves the idle line, not the last bars', () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
     const view = render(<AudioVisualizer isPlaying={false} />)
     expect(context.ops.at(-1)?.[0]).toBe('rgba(0, 255, 213, 0.06)')
 
     view.rerender(<AudioVisualizer isPlaying />)
     getSoundActivityTracker().trigger('bd')
-    act(runFrame)
+    drawNow()
     expect(context.ops.at(-1)?.[0]).toMatch(/^rgba\(255, 0, 128,/)
     nextDrawing()
-    expect(frames.size + vi.getTimerCount()).toBe(1)
+    expect(vi.getTimerCount()).toBe(1)
 
     context.ops.length = 0
     view.rerender(<AudioVisualizer isPlaying={false} />)
-    expect(frames.size + vi.getTimerCount()).toBe(0)
+    expect(vi.getTimerCount()).toBe(0)
     expect(context.ops).toEqual([['clear'], ['rgba(0, 255, 213, 0.06)', 0, expect.any(Number), expect.any(Number), 1]])
   })
 
   // Every drawing is a frame the web view paints and hands to the window.
   test('while playing, it draws a fading bar at its interval and rests once every level is zero, until a trigger', () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
     render(<AudioVisualizer isPlaying />)
     getSoundActivityTracker().trigger('bd')
-    act(runFrame)
+    drawNow()
     let drawings = 1
     while (bdLevel() > 0) {
-      // Between drawings nothing is asked of the web view but a timer.
-      expect(frames.size).toBe(0)
       expect(vi.getTimerCount()).toBe(1)
       nextDrawing()
       drawings += 1
@@ -157,62 +154,60 @@ describe('AudioVisualizer', () => {
     // The 0.6 s fade drawn at the interval, not at sixty frames a second.
     expect(drawings).toBeLessThanOrEqual(Math.ceil((37 * DECAY_FRAME_MS) / DRAW_INTERVAL_MS) + 1)
     expect(context.ops.at(-1)).toEqual(['rgba(255, 0, 128, 0.1)', 0, expect.any(Number), expect.any(Number), 1])
-    expect(frames.size + vi.getTimerCount()).toBe(0)
+    expect(vi.getTimerCount()).toBe(0)
 
+    context.ops.length = 0
     vi.advanceTimersByTime(5000)
-    expect(frames.size + vi.getTimerCount()).toBe(0)
+    expect(context.ops).toEqual([])
     getSoundActivityTracker().trigger('bd')
-    expect(frames.size).toBe(1)
-    act(runFrame)
+    getSoundActivityTracker().trigger('hh')
+    drawNow()
+    // One drawing for the sounds of one moment.
+    expect(context.ops.filter((op) => op[0] === 'clear')).toHaveLength(1)
     expect(bdLevel()).toBe(1)
   })
 
   test('with nothing fading it draws once and rests; clearing the sounds draws the idle line', () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
     getSoundActivityTracker().trigger('bd')
     getSoundActivityTracker().tick(40)
     render(<AudioVisualizer isPlaying />)
-    act(runFrame)
+    drawNow()
     expect(context.ops.at(-1)?.[0]).toBe('rgba(255, 0, 128, 0.1)')
-    expect(frames.size + vi.getTimerCount()).toBe(0)
+    expect(vi.getTimerCount()).toBe(0)
     getSoundActivityTracker().clear()
-    act(runFrame)
+    drawNow()
     expect(context.ops.at(-1)?.[0]).toBe('rgba(0, 255, 213, 0.06)')
-    expect(frames.size + vi.getTimerCount()).toBe(0)
+    expect(vi.getTimerCount()).toBe(0)
   })
 
   test('levels fall with the time between drawings, and a sound triggered between them only since its trigger', () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
     const tracker = getSoundActivityTracker()
-    // A page's clock is past 0 by the time anything plays.
-    vi.advanceTimersByTime(1000)
     render(<AudioVisualizer isPlaying />)
     tracker.trigger('bd')
-    act(runFrame)
-    vi.advanceTimersByTime(10 * DECAY_FRAME_MS - 1)
+    drawNow()
+    act(() => vi.advanceTimersByTime(DRAW_INTERVAL_MS - 1))
     tracker.trigger('hh')
-    vi.advanceTimersByTime(1)
-    act(runFrame)
+    nextDrawing()
     const [bd, hh] = tracker.getEntries()
-    expect(bd.level).toBeCloseTo(0.88 ** 10, 6)
+    expect(bd.level).toBeCloseTo(0.88 ** (DRAW_INTERVAL_MS / DECAY_FRAME_MS), 6)
     expect(hh.level).toBeCloseTo(0.88 ** (1 / DECAY_FRAME_MS), 6)
   })
 
   test('unmounting while resting lets go of the wait for a trigger', () => {
     const view = render(<AudioVisualizer isPlaying />)
-    act(runFrame)
-    expect(frames.size).toBe(0)
+    drawNow()
+    expect(vi.getTimerCount()).toBe(0)
     view.unmount()
     getSoundActivityTracker().trigger('bd')
-    expect(frames.size).toBe(0)
+    expect(vi.getTimerCount()).toBe(0)
   })
 
-  test('unmounting releases the frame request and the resize observer', () => {
+  test('unmounting releases the timer and the resize observer', () => {
     const view = render(<AudioVisualizer isPlaying className="h-full" />)
     expect(view.container.querySelector('canvas')?.className).toBe('w-full h-full')
-    expect(frames.size).toBe(1)
+    expect(vi.getTimerCount()).toBe(1)
     view.unmount()
-    expect(frames.size).toBe(0)
+    expect(vi.getTimerCount()).toBe(0)
     expect(observers).toHaveLength(1)
     expect(observers[0].disconnect).toHaveBeenCalled()
   })

@@ -5,11 +5,13 @@
 // States: idle, or while `isPlaying` drawing or resting. Every drawing makes
 // the web view paint a frame and hand it to the window, which costs far more
 // than the sound itself on a machine that paints in software; so it draws
-// at DRAW_INTERVAL_MS, not at every animation frame, and rests while no level
-// is above zero (nothing on the canvas would change) until the next trigger
-// or clear. The levels fall with time, so a bar fades in the same 0.6 s at
-// any drawing rate. The frame request, the timer, the wait for a trigger and
-// the resize observer are released on unmount.
+// on a timer at DRAW_INTERVAL_MS, and rests while no level is above zero
+// (nothing on the canvas would change) until the next trigger or clear. No
+// animation frame is requested: each request has the window's process wake
+// for the display's refresh and message the web process, whether or not
+// anything is drawn. The levels fall with time, so a bar fades in the same
+// 0.6 s at any drawing rate. The timer, the wait for a trigger and the
+// resize observer are released on unmount.
 
 import { useEffect, useRef } from 'react'
 import { DECAY_FRAME_MS, getSoundActivityTracker, type SoundEntry } from '../player/soundActivity'
@@ -21,7 +23,7 @@ const BAR_HEIGHT_SHARE = 0.95
 const CAP_LEVEL = 0.05
 const HALO_LEVEL = 0.2
 /** Time from one drawing to the request of the next while a bar fades. */
-export const DRAW_INTERVAL_MS = 50
+export const DRAW_INTERVAL_MS = 80
 
 const pixelRatio = () => window.devicePixelRatio || 1
 
@@ -121,26 +123,24 @@ export function AudioVisualizer({ isPlaying, className = '' }: { isPlaying: bool
     }
 
     const tracker = getSoundActivityTracker()
-    let frame = 0
     let timer: ReturnType<typeof setTimeout> | undefined
     let stopWaiting: (() => void) | undefined
     let last: number | null = null
     const draw = () => {
-      frame = 0
+      timer = undefined
       const now = performance.now()
       drawFrame(ctx, canvas.width, canvas.height, pixelRatio(), last === null ? 1 : (now - last) / DECAY_FRAME_MS, now)
       last = now
-      if (tracker.isFading()) timer = setTimeout(request, DRAW_INTERVAL_MS)
-      else stopWaiting = tracker.whenChanged(request)
+      if (tracker.isFading()) timer = setTimeout(draw, DRAW_INTERVAL_MS)
+      else stopWaiting = tracker.whenChanged(wake)
     }
-    const request = () => {
-      timer = undefined
+    // A task of its own: the sounds of one moment arrive as several triggers.
+    const wake = () => {
       stopWaiting = undefined
-      frame = requestAnimationFrame(draw)
+      timer = setTimeout(draw, 0)
     }
-    request()
+    wake()
     return () => {
-      if (frame !== 0) cancelAnimationFrame(frame)
       clearTimeout(timer)
       stopWaiting?.()
     }
