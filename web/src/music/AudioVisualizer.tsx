@@ -23,7 +23,7 @@ const BAR_HEIGHT_SHARE = 0.95
 const CAP_LEVEL = 0.05
 const HALO_LEVEL = 0.2
 /** Time from one drawing to the request of the next while a bar fades. */
-export const DRAW_INTERVAL_MS = 80
+export const DRAW_INTERVAL_MS = 50
 
 const pixelRatio = () => window.devicePixelRatio || 1
 
