@@ -4,8 +4,9 @@
 # has a goal: the goal (its reference's figure from the same run, or a rule
 # on it), this machine's value and the ratio to the goal (below 1 meets it).
 #
-#   bench/run.sh [BUILD_DIR [NAME...]]    (NAME: store_bench, player_reload, ...;
-#                                          without one, every benchmark)
+#   bench/run.sh [BUILD_DIR [NAME...]]    (NAME: store_bench, player_reload,
+#                                          play_cost, ...; without one, every
+#                                          benchmark)
 #
 # The graphical ones need a display: without one, the whole run goes under
 # Xvfb.
@@ -14,8 +15,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 only=("${@:2}")
 for n in "${only[@]}"; do
-  if [[ ! ( $n == *_bench && -x $BUILD_DIR/bench/$n ) && $n != ipc_bench && $n != emit_bench && $n != player_reload ]]; then
-    echo "no benchmark named $n (in $BUILD_DIR/bench, or ipc_bench, emit_bench, player_reload)" >&2
+  if [[ ! ( $n == *_bench && -x $BUILD_DIR/bench/$n ) && $n != ipc_bench && $n != emit_bench && $n != player_reload && $n != play_cost ]]; then
+    echo "no benchmark named $n (in $BUILD_DIR/bench, or ipc_bench, emit_bench, player_reload, play_cost)" >&2
     exit 2
   fi
 done
@@ -60,6 +61,12 @@ fi
 if wanted player_reload; then
   echo "== player_reload"
   { node bench/player_reload.mjs 2>/dev/null || echo "(benchmark player_reload failed)"; } | report
+fi
+if wanted play_cost; then
+  echo "== play_cost"
+  # Played through a private sound server, as a user's window plays.
+  { MIRLO_BUILD_DIR=$PWD/$BUILD_DIR bash -c 'source tests/support/pulse.sh && pulse_start && trap pulse_stop EXIT && node bench/play_cost.mjs' 2>/dev/null ||
+    echo "(benchmark play_cost failed)"; } | report
 fi
 
 echo

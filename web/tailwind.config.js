@@ -59,6 +59,10 @@ export default {
       },
       animation: {
         'fade-in': 'fade-in 0.5s ease-out forwards',
+        // The play button's ring: three pulses when playing starts, then it
+        // rests on the button's edge. An endless one keeps the web view
+        // painting a frame sixty times a second for as long as music plays.
+        'ping-few': 'ping 1s cubic-bezier(0, 0, 0.2, 1) 3',
       },
     },
   },

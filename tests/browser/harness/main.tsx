@@ -171,6 +171,19 @@ const harness = {
     const { engine } = await import('../../../web/src/player/engine')
     return timeToSound(() => void engine.evaluate(code, true))
   },
+  /**
+   * Plays the code on the bare engine: no store, hook, wrapping or
+   * visualiser; the analyser listens, as it does while the player plays.
+   */
+  playBare: async (code: string) => {
+    const player = getStrudelPlayer()
+    await player.init()
+    const { engine } = await import('../../../web/src/player/engine')
+    if (player.audioContext!.state !== 'running') await player.audioContext!.resume()
+    await engine.startAudio()
+    player.connectAnalyser()
+    await engine.evaluate(code, true)
+  },
   /** ms a bare engine evaluate of the code takes to resolve. */
   evaluateTime: async (code: string) => {
     const { engine } = await import('../../../web/src/player/engine')

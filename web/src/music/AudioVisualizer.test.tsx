@@ -1,7 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
-import { getSoundActivityTracker } from '../player/soundActivity'
-import { AudioVisualizer, drawFrame, drawIdleLine, drawInstrumentBar } from './AudioVisualizer'
+import { DECAY_FRAME_MS, getSoundActivityTracker } from '../player/soundActivity'
+import { AudioVisualizer, DRAW_INTERVAL_MS, drawFrame, drawIdleLine, drawInstrumentBar } from './AudioVisualizer'
 
 type Op = [fill: string, x: number, y: number, w: number, h: number] | ['clear']
 
@@ -86,6 +86,8 @@ describe('AudioVisualizer', () => {
   let context: ReturnType<typeof recordingContext>
 
   beforeEach(() => {
+    // Each animation frame asked for wakes the window's process for the
+    // display's refresh: none is ever asked for.
     frames = new Map()
     let next = 1
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => {
@@ -106,13 +108,20 @@ describe('AudioVisualizer', () => {
     )
     context = recordingContext()
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context.ctx as never)
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
+    // A page's clock is past 0 by the time anything plays.
+    vi.advanceTimersByTime(1000)
+  })
+  afterEach(() => {
+    expect(frames.size).toBe(0)
+    vi.useRealTimers()
   })
 
-  const runFrame = () => {
-    const [[id, cb]] = frames
-    frames.delete(id)
-    cb(0)
-  }
+  /** Runs what is due now: a drawing asked for by a start, a trigger or a clear. */
+  const drawNow = () => act(() => vi.advanceTimersByTime(0))
+  /** Lets the time to the next drawing pass. */
+  const nextDrawing = () => act(() => vi.advanceTimersByTime(DRAW_INTERVAL_MS))
+  const bdLevel = () => getSoundActivityTracker().getEntries()[0].level
 
   test('draws while playing; stopping leaves the idle line, not the last bars', () => {
     const view = render(<AudioVisualizer isPlaying={false} />)
@@ -120,22 +129,85 @@ describe('AudioVisualizer', () => {
 
     view.rerender(<AudioVisualizer isPlaying />)
     getSoundActivityTracker().trigger('bd')
-    act(runFrame)
+    drawNow()
     expect(context.ops.at(-1)?.[0]).toMatch(/^rgba\(255, 0, 128,/)
-    expect(frames.size).toBe(1)
+    nextDrawing()
+    expect(vi.getTimerCount()).toBe(1)
 
     context.ops.length = 0
     view.rerender(<AudioVisualizer isPlaying={false} />)
-    expect(frames.size).toBe(0)
+    expect(vi.getTimerCount()).toBe(0)
     expect(context.ops).toEqual([['clear'], ['rgba(0, 255, 213, 0.06)', 0, expect.any(Number), expect.any(Number), 1]])
   })
 
-  test('unmounting releases the frame request and the resize observer', () => {
+  // Every drawing is a frame the web view paints and hands to the window.
+  test('while playing, it draws a fading bar at its interval and rests once every level is zero, until a trigger', () => {
+    render(<AudioVisualizer isPlaying />)
+    getSoundActivityTracker().trigger('bd')
+    drawNow()
+    let drawings = 1
+    while (bdLevel() > 0) {
+      expect(vi.getTimerCount()).toBe(1)
+      nextDrawing()
+      drawings += 1
+    }
+    // The 0.6 s fade drawn at the interval, not at sixty frames a second.
+    expect(drawings).toBeLessThanOrEqual(Math.ceil((37 * DECAY_FRAME_MS) / DRAW_INTERVAL_MS) + 1)
+    expect(context.ops.at(-1)).toEqual(['rgba(255, 0, 128, 0.1)', 0, expect.any(Number), expect.any(Number), 1])
+    expect(vi.getTimerCount()).toBe(0)
+
+    context.ops.length = 0
+    vi.advanceTimersByTime(5000)
+    expect(context.ops).toEqual([])
+    getSoundActivityTracker().trigger('bd')
+    getSoundActivityTracker().trigger('hh')
+    drawNow()
+    // One drawing for the sounds of one moment.
+    expect(context.ops.filter((op) => op[0] === 'clear')).toHaveLength(1)
+    expect(bdLevel()).toBe(1)
+  })
+
+  test('with nothing fading it draws once and rests; clearing the sounds draws the idle line', () => {
+    getSoundActivityTracker().trigger('bd')
+    getSoundActivityTracker().tick(40)
+    render(<AudioVisualizer isPlaying />)
+    drawNow()
+    expect(context.ops.at(-1)?.[0]).toBe('rgba(255, 0, 128, 0.1)')
+    expect(vi.getTimerCount()).toBe(0)
+    getSoundActivityTracker().clear()
+    drawNow()
+    expect(context.ops.at(-1)?.[0]).toBe('rgba(0, 255, 213, 0.06)')
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  test('levels fall with the time between drawings, and a sound triggered between them only since its trigger', () => {
+    const tracker = getSoundActivityTracker()
+    render(<AudioVisualizer isPlaying />)
+    tracker.trigger('bd')
+    drawNow()
+    act(() => vi.advanceTimersByTime(DRAW_INTERVAL_MS - 1))
+    tracker.trigger('hh')
+    nextDrawing()
+    const [bd, hh] = tracker.getEntries()
+    expect(bd.level).toBeCloseTo(0.88 ** (DRAW_INTERVAL_MS / DECAY_FRAME_MS), 6)
+    expect(hh.level).toBeCloseTo(0.88 ** (1 / DECAY_FRAME_MS), 6)
+  })
+
+  test('unmounting while resting lets go of the wait for a trigger', () => {
+    const view = render(<AudioVisualizer isPlaying />)
+    drawNow()
+    expect(vi.getTimerCount()).toBe(0)
+    view.unmount()
+    getSoundActivityTracker().trigger('bd')
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  test('unmounting releases the timer and the resize observer', () => {
     const view = render(<AudioVisualizer isPlaying className="h-full" />)
     expect(view.container.querySelector('canvas')?.className).toBe('w-full h-full')
-    expect(frames.size).toBe(1)
+    expect(vi.getTimerCount()).toBe(1)
     view.unmount()
-    expect(frames.size).toBe(0)
+    expect(vi.getTimerCount()).toBe(0)
     expect(observers).toHaveLength(1)
     expect(observers[0].disconnect).toHaveBeenCalled()
   })

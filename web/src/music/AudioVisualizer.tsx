@@ -2,11 +2,19 @@
 // height and brightness following the sound's decaying level in the page's
 // sound activity tracker. While stopped it shows a faint idle line.
 //
-// States: running (one frame loop while `isPlaying`) or idle. The frame
-// request and the resize observer are released on unmount.
+// States: idle, or while `isPlaying` drawing or resting. Every drawing makes
+// the web view paint a frame and hand it to the window, which costs far more
+// than the sound itself on a machine that paints in software; so it draws
+// on a timer at DRAW_INTERVAL_MS, and rests while no level is above zero
+// (nothing on the canvas would change) until the next trigger or clear. No
+// animation frame is requested: each request has the window's process wake
+// for the display's refresh and message the web process, whether or not
+// anything is drawn. The levels fall with time, so a bar fades in the same
+// 0.6 s at any drawing rate. The timer, the wait for a trigger and the
+// resize observer are released on unmount.
 
 import { useEffect, useRef } from 'react'
-import { getSoundActivityTracker, type SoundEntry } from '../player/soundActivity'
+import { DECAY_FRAME_MS, getSoundActivityTracker, type SoundEntry } from '../player/soundActivity'
 
 type Context2D = Pick<CanvasRenderingContext2D, 'fillStyle' | 'fillRect'>
 
@@ -14,6 +22,8 @@ const IDLE_COLOUR = 'rgba(0, 255, 213, 0.06)'
 const BAR_HEIGHT_SHARE = 0.95
 const CAP_LEVEL = 0.05
 const HALO_LEVEL = 0.2
+/** Time from one drawing to the request of the next while a bar fades. */
+export const DRAW_INTERVAL_MS = 50
 
 const pixelRatio = () => window.devicePixelRatio || 1
 
@@ -53,10 +63,21 @@ export function drawInstrumentBar(
   }
 }
 
-/** One frame: decay the levels, then draw every sound, or the idle line when there is none. */
-export function drawFrame(ctx: CanvasRenderingContext2D, width: number, height: number, d: number): void {
+/**
+ * One drawing: decay the levels by `frames` frames of DECAY_FRAME_MS (see
+ * the tracker's tick for `now`), then draw every sound, or the idle line
+ * when there is none.
+ */
+export function drawFrame(
+  ctx: CanvasRenderingContext2D,
+  width: number,
+  height: number,
+  d: number,
+  frames = 1,
+  now?: number,
+): void {
   const tracker = getSoundActivityTracker()
-  tracker.tick()
+  tracker.tick(frames, now)
   ctx.clearRect(0, 0, width, height)
   const entries = tracker.getEntries()
   if (entries.length === 0) {
@@ -101,13 +122,28 @@ export function AudioVisualizer({ isPlaying, className = '' }: { isPlaying: bool
       return
     }
 
-    let frame = 0
-    const loop = () => {
-      drawFrame(ctx, canvas.width, canvas.height, pixelRatio())
-      frame = requestAnimationFrame(loop)
+    const tracker = getSoundActivityTracker()
+    let timer: ReturnType<typeof setTimeout> | undefined
+    let stopWaiting: (() => void) | undefined
+    let last: number | null = null
+    const draw = () => {
+      timer = undefined
+      const now = performance.now()
+      drawFrame(ctx, canvas.width, canvas.height, pixelRatio(), last === null ? 1 : (now - last) / DECAY_FRAME_MS, now)
+      last = now
+      if (tracker.isFading()) timer = setTimeout(draw, DRAW_INTERVAL_MS)
+      else stopWaiting = tracker.whenChanged(wake)
     }
-    frame = requestAnimationFrame(loop)
-    return () => cancelAnimationFrame(frame)
+    // A task of its own: the sounds of one moment arrive as several triggers.
+    const wake = () => {
+      stopWaiting = undefined
+      timer = setTimeout(draw, 0)
+    }
+    wake()
+    return () => {
+      clearTimeout(timer)
+      stopWaiting?.()
+    }
   }, [isPlaying])
 
   return <canvas ref={canvasRef} className={`w-full ${className}`} style={{ imageRendering: 'pixelated' }} />

@@ -24,7 +24,7 @@ export function PlayBar({ page }: { page: MusicPage }) {
       >
         {isPlaying ? (
           <>
-            <span className="absolute inset-0 animate-ping rounded-full border-2 border-success opacity-40" />
+            <span data-testid="play-ring" className="absolute inset-0 animate-ping-few rounded-full border-2 border-success opacity-40" />
             <Square size={16} />
           </>
         ) : (

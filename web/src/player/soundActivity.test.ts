@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { INSTRUMENT_COLORS, SoundActivityTracker, getSoundActivityTracker } from './soundActivity'
+import { DECAY_FRAME_MS, INSTRUMENT_COLORS, SoundActivityTracker, getSoundActivityTracker } from './soundActivity'
 
 const names = (n: number) => Array.from({ length: n }, (_, i) => `s${i}`)
 
@@ -51,6 +51,35 @@ describe('levels', () => {
     expect(t.getEntries()[0].level).toBeGreaterThan(0)
     t.tick()
     expect(t.getEntries()[0].level).toBe(0)
+  })
+
+  it.each([
+    { frames: 2.5, since: 100, level: 0.88 ** 2.5 },
+    // Triggered 1.5 frames before the drawing: it decays only since then.
+    { frames: 10, since: 1.5, level: 0.88 ** 1.5 },
+    // Triggered at the drawing's moment, or stamped after it: not decayed.
+    { frames: 10, since: 0, level: 1 },
+    { frames: 10, since: -3, level: 1 },
+  ])('decays by $frames frames, triggered $since frames before now: $level', ({ frames, since, level }) => {
+    vi.spyOn(performance, 'now').mockReturnValue(5000)
+    const t = new SoundActivityTracker()
+    t.trigger('bd')
+    t.tick(frames, 5000 + since * DECAY_FRAME_MS)
+    expect(t.getEntries()[0].level).toBeCloseTo(level, 12)
+    expect(t.isFading()).toBe(true)
+  })
+
+  it('calls a waiting drawing once, at the next trigger or clear, unless it was cancelled', () => {
+    const t = new SoundActivityTracker()
+    const woken: string[] = []
+    t.whenChanged(() => woken.push('a'))
+    t.trigger('bd')
+    t.trigger('bd')
+    t.whenChanged(() => woken.push('b'))
+    t.clear()
+    t.whenChanged(() => woken.push('c'))()
+    t.trigger('hh')
+    expect(woken).toEqual(['a', 'b'])
   })
 
   it('getEntries answers a new list in first-seen order', () => {
