@@ -151,8 +151,11 @@ describe('AudioVisualizer', () => {
       nextDrawing()
       drawings += 1
     }
-    // The 0.6 s fade drawn at the interval, not at sixty frames a second.
+    // The 0.6 s fade drawn at the interval, not at sixty frames a second;
+    // still seen to fade, in a few steps, at a rate the window can afford.
     expect(drawings).toBeLessThanOrEqual(Math.ceil((37 * DECAY_FRAME_MS) / DRAW_INTERVAL_MS) + 1)
+    expect(drawings).toBeGreaterThanOrEqual(4)
+    expect(drawings).toBeLessThanOrEqual(6)
     expect(context.ops.at(-1)).toEqual(['rgba(255, 0, 128, 0.1)', 0, expect.any(Number), expect.any(Number), 1])
     expect(vi.getTimerCount()).toBe(0)
 

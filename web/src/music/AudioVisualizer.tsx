@@ -12,6 +12,12 @@
 // anything is drawn. The levels fall with time, so a bar fades in the same
 // 0.6 s at any drawing rate. The timer, the wait for a trigger and the
 // resize observer are released on unmount.
+//
+// The interval is what a fade needs to be seen, a few steps, and no less:
+// frames closer together than about 150 ms cost far more each (the window's
+// process measured 5.4 % of a core at 20 drawings a second, 3.6 % at 8 and
+// 2.4 % at 6.7, against 0.6 % for a still page), as if it went on waking
+// for the display's refresh for a while after every frame.
 
 import { useEffect, useRef } from 'react'
 import { DECAY_FRAME_MS, getSoundActivityTracker, type SoundEntry } from '../player/soundActivity'
@@ -23,7 +29,7 @@ const BAR_HEIGHT_SHARE = 0.95
 const CAP_LEVEL = 0.05
 const HALO_LEVEL = 0.2
 /** Time from one drawing to the request of the next while a bar fades. */
-export const DRAW_INTERVAL_MS = 50
+export const DRAW_INTERVAL_MS = 150
 
 const pixelRatio = () => window.devicePixelRatio || 1
 
