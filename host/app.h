@@ -49,6 +49,10 @@ class Window {
   virtual base::Result<void> set_transparent_background() = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
+  // Ends the page's web process and loads the page again in a new one: what
+  // the page's own reload cannot give it (a media stack that lost its sound
+  // server stays broken for the life of its process).
+  virtual base::Result<void> renew_web_process() { return base::err("this window has no web process"); }
 };
 
 struct FileFilter {

@@ -44,6 +44,7 @@ class GtkWindowImpl : public Window {
   base::Result<void> set_position(int32_t x, int32_t y) override;
   base::Result<std::optional<Monitor>> primary_monitor() override;
   base::Result<void> set_transparent_background() override;
+  base::Result<void> renew_web_process() override;
   bool is_visible() const override { return alive() && gtk_widget_get_visible(window_); }
   bool is_minimized() const override { return minimized_; }
 

@@ -296,6 +296,16 @@ base::Result<std::optional<Monitor>> GtkWindowImpl::primary_monitor() {
   return std::optional<Monitor>(mon);
 }
 
+base::Result<void> GtkWindowImpl::renew_web_process() {
+  if (!alive()) return base::err("window destroyed");
+  // Ended by the API, the web process is not reloaded by the handler of its
+  // end (which tells the channel and the plugins that the page's load is
+  // over): the reload here starts the new process.
+  webkit_web_view_terminate_web_process(view_);
+  webkit_web_view_reload(view_);
+  return {};
+}
+
 base::Result<void> GtkWindowImpl::set_transparent_background() {
   if (!alive()) return base::err("window destroyed");
   GdkScreen* screen = gtk_widget_get_screen(window_);

@@ -18,6 +18,8 @@ Result<Json> create_record_button_window(host::App& app, const Args&) {
   return windows::create_record_button_window(app);
 }
 
+Result<Json> renew_page_process(host::App& app, const Args&) { return windows::renew_page_process(app); }
+
 Result<Json> update_tray_icon(host::App&, const Args& args) {
   // The flag is decoded (so a bad call is refused) and deliberately unused:
   // the icon does not reflect the recording state.
@@ -59,6 +61,7 @@ Result<Json> get_device_fingerprint(host::App&, const Args&) {
 const Entry kDesktopCommands[] = {
     {"focus_main_window", Mode::Async, focus_main_window},
     {"create_record_button_window", Mode::Async, create_record_button_window},
+    {"renew_page_process", Mode::Async, renew_page_process},
     {"update_tray_icon", Mode::Async, update_tray_icon},
     {"check_microphone_permission", Mode::Async, check_microphone_permission},
     {"check_accessibility_permission", Mode::Async, check_accessibility_permission},

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "base/start_limit.h"
+
 namespace windows {
 
 namespace {
@@ -43,6 +45,30 @@ base::Result<base::Json> focus_main_window(host::App& app) {
   post_to_window(app, kMainLabel, [](host::Window& w) { return w.focus(); });
   post_to_window(app, kMainLabel, [](host::Window& w) { return w.unminimize(); });
   return base::Json(nullptr);
+}
+
+namespace {
+
+constexpr auto kPageRenewalQuiet = std::chrono::seconds(10);
+
+base::StartLimit& page_renewals() {
+  static auto* renewals = new base::StartLimit({}, kPageRenewalQuiet);
+  return *renewals;
+}
+
+}  // namespace
+
+base::Result<base::Json> renew_page_process(host::App& app) {
+  if (!page_renewals().take(kMainLabel)) {
+    return base::err("The page was started afresh less than 10 seconds ago; wait a few seconds and try again");
+  }
+  post_to_window(app, kMainLabel, [](host::Window& w) { return w.renew_web_process(); });
+  return base::Json(nullptr);
+}
+
+void forget_page_renewals_for_tests(std::function<std::chrono::steady_clock::time_point()> now) {
+  page_renewals().forget();
+  page_renewals().set_clock(std::move(now));
 }
 
 base::Result<base::Json> create_record_button_window(host::App& app) {

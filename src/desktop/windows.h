@@ -9,7 +9,9 @@
 // does not exist is no error.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "host/app.h"
@@ -35,5 +37,18 @@ base::Result<base::Json> focus_main_window(host::App& app);
 // one) and shows it. Answers null, or the monitor query's error text. Creates
 // no window despite its name.
 base::Result<base::Json> create_record_button_window(host::App& app);
+
+// Ends the web process of the main window's page and loads the page again in
+// a new process; answers null before that happens (the page that asked is
+// gone by then). The page asks for it when its audio output was lost: a new
+// context in the old process cannot reach the sound server again. It only
+// reloads the page, which song code can already do, but a page must not do it
+// in a loop: a request within 10 s of the last one is refused in words. No
+// main window is no error.
+base::Result<base::Json> renew_page_process(host::App& app);
+
+// Test support: forget the last renewal, and read the time from `now` (the
+// steady clock when empty).
+void forget_page_renewals_for_tests(std::function<std::chrono::steady_clock::time_point()> now = {});
 
 }  // namespace windows

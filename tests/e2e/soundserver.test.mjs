@@ -1,9 +1,10 @@
 // The sound server goes away while a song plays (the private PulseAudio is
 // restarted on the same socket): the page stops and says that no sound
-// reaches the speakers, and the next press of Play answers in words instead
-// of freezing the window.
+// reaches the speakers, and the next press of Play, without freezing the
+// window, brings the song back to the speakers.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { sinkLevel, startApp, startComposer, until } from './harness.mjs';
@@ -17,6 +18,8 @@ before(async () => {
 });
 
 after(async () => {
+  // Once the page's process was renewed the driver cannot end the application.
+  if (app) for (const pid of processesOf('mirlo')) process.kill(Number(pid), 'SIGTERM');
   await app?.quit();
   composer?.kill();
 });
@@ -29,6 +32,21 @@ const errorBox = async () => {
   return boxes.length === 0 ? '' : (await boxes[0].getAttribute('textContent')).trim();
 };
 
+// The processes of this session (its data folder is in their environment)
+// with that program name (the kernel keeps its first 15 bytes).
+function processesOf(program) {
+  const mine = `XDG_DATA_HOME=${app.dataHome}`;
+  return readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === program.slice(0, 15) &&
+        readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mine);
+    } catch {
+      return false; // gone meanwhile, or not ours
+    }
+  });
+}
+
 /** Resolves what `promise` gives, or fails when it takes longer than `ms` (a frozen window). */
 function within(promise, ms, what) {
   let timer;
@@ -38,7 +56,7 @@ function within(promise, ms, what) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
-test('a sound server restart while playing is said in words, and Play afterwards never freezes the window', async () => {
+test('after a sound server restart while playing, the page says so, and the next Play sounds again without freezing the window', async () => {
   const made = await app.call('create_song', { input: { title: 'Beat', code: 's("bd*4, hh*8")' } });
   assert.equal(made.ok, true, JSON.stringify(made));
   await app.driver.navigate().refresh();
@@ -56,18 +74,30 @@ test('a sound server restart while playing is said in words, and Play afterwards
   execFileSync('bash', ['-c', 'source ../support/pulse.sh && pulse_restart'], { stdio: 'inherit' });
 
   await until(async () => (await errorBox()).includes('No sound reaches the speakers'), 15000, 'the lost output said');
-  assert.match(await errorBox(), /No sound reaches the speakers: the sound output stopped \(the sound server may have restarted\), so playing has stopped\. Press Play to try again; if Play cannot start the sound, quit Mirlo and start it again\./);
+  assert.match(await errorBox(), /No sound reaches the speakers: the sound output stopped \(the sound server may have restarted\), so playing has stopped\. Press Play to start the sound again\./);
   assert.equal(await status(), 'IDLE');
 
-  // The page cannot close the lost output (WebKit waits for it for good) and
-  // WebKit's new output shares its broken connection to the server: the
-  // next play says so and how to get the sound back, and the window answers.
+  // No new output of the old web process reaches the server again: Play
+  // loads the page in a new process, which shows the track again, and the
+  // next Play there sounds. The driver's session ends with the old process;
+  // from here the test presses Play on the screen, and listens.
+  const [oldProcess] = processesOf('WebKitWebProcess');
+  assert.ok(oldProcess, 'the page has a web process');
+  const play = await $('[data-testid=play]').getRect();
+  const [window] = execFileSync('xdotool', ['search', '--onlyvisible', '--class', '.'], { encoding: 'utf8' }).trim().split('\n');
+  const selections = () => app.logs.join('').split('[songStore] Selected song: 1 Beat').length - 1;
   await within($('[data-testid=play]').click(), 10000, 'the press of Play');
-  await within(
-    until(async () => (await errorBox()).includes('could not be started'), 15000, 'the play answered in words'),
-    20000,
-    'the answer to Play',
-  );
-  assert.match(await errorBox(), /No sound reaches the speakers: the sound output could not be started\s+💡 If the sound server was restarted, quit Mirlo and start it again to bring the sound back\./);
-  assert.equal(await within(status(), 5000, 'reading the page'), 'IDLE');
+  await until(() => !processesOf('WebKitWebProcess').includes(oldProcess), 20000, 'the old web process to end');
+  await until(() => selections() === 2, 20000, 'the track shown again in the new page');
+  execFileSync('xdotool', ['mousemove', '--window', window, String(Math.round(play.x + play.width / 2)),
+    String(Math.round(play.y + play.height / 2)), 'click', '1']);
+  const after = await until(() => {
+    const level = sinkLevel(1);
+    return level > 0.01 && level;
+  }, 20000, 'the song on the speakers again');
+  assert.ok(after > 0.01, `the song sounds after the restart (RMS ${after})`);
+
+  // The session cannot end the application any more.
+  for (const pid of processesOf('mirlo')) process.kill(Number(pid), 'SIGTERM');
+  await until(() => processesOf('mirlo').length === 0, 10000, 'the application to end');
 });

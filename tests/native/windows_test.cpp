@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "src/desktop/windows.h"
 #include "support.h"
 #include "tests/fixtures/shell/fake_window.h"
 
@@ -112,6 +114,42 @@ TEST(CreateRecordButtonWindow, PlacesOnThePrimaryMonitorAndShows) {
     // Exact lists: the background is left alone, unlike at start-up.
     EXPECT_EQ(r.calls, c.calls) << c.what;
   }
+}
+
+// A page may renew its web process once in 10 s; song code asking in a loop
+// is answered in words and the page is left as it is.
+TEST(RenewPageProcess, OnceInTenSecondsThenRefusedInWords) {
+  auto now = std::chrono::steady_clock::time_point();
+  windows::forget_page_renewals_for_tests([&now] { return now; });
+  host::HeadlessApp app;
+  auto log = std::make_shared<WindowLog>();
+  app.add_window(std::make_unique<FakeWindow>("main", log, FakeWindow::Options{}));
+  struct Step {
+    const char* what;
+    std::chrono::milliseconds after;
+    std::optional<std::string> error;
+  };
+  const std::vector<Step> steps = {
+      {"the first request", std::chrono::milliseconds(0), std::nullopt},
+      {"again at once", std::chrono::milliseconds(0), "less than 10 seconds ago"},
+      {"again 9.9 s later", std::chrono::milliseconds(9900), "less than 10 seconds ago"},
+      {"10 s after the renewal", std::chrono::milliseconds(100), std::nullopt},
+  };
+  for (const auto& step : steps) {
+    now += step.after;
+    auto answer = testing_support::call(app, "renew_page_process");
+    app.run_on_main_and_wait([] {});
+    if (step.error) {
+      ASSERT_FALSE(answer.ok()) << step.what;
+      EXPECT_NE(answer.error().find(*step.error), std::string::npos) << step.what << ": " << answer.error();
+      EXPECT_TRUE(log->take().empty()) << step.what;
+    } else {
+      ASSERT_TRUE(answer.ok()) << step.what << ": " << answer.error();
+      EXPECT_TRUE(answer.value().is_null()) << step.what;
+      EXPECT_EQ(log->take(), Calls{"renew_web_process"}) << step.what;
+    }
+  }
+  windows::forget_page_renewals_for_tests();
 }
 
 }  // namespace

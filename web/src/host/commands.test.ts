@@ -25,6 +25,7 @@ afterEach(() => host.uninstall())
 // not here, so each binding's wire form is pinned.
 const wireForms = [
   ['focus_main_window', () => appWindow.focusMain(), {}],
+  ['renew_page_process', () => appWindow.renewPageProcess(), {}],
   ['check_stream_available', () => whisperStream.checkAvailable(), {}],
   ['start_live_stream', () => whisperStream.start(), {}],
   ['stop_live_stream', () => whisperStream.stop(), {}],

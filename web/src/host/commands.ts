@@ -74,6 +74,7 @@ export interface CommandTable {
   stop_audio_playback: { args: NoArgs; answer: null }
 
   focus_main_window: { args: NoArgs; answer: null }
+  renew_page_process: { args: NoArgs; answer: null }
 
   check_all_permissions: { args: NoArgs; answer: Permissions }
   request_accessibility_permission: { args: NoArgs; answer: PermissionInfo }
@@ -166,6 +167,11 @@ export const audio = {
 
 const windowCommands = {
   focusMain: () => send('focus_main_window'),
+  /**
+   * Ends the main window's web process and loads the page in a new one; the
+   * answer comes before the page goes. Refused within 10 s of the last.
+   */
+  renewPageProcess: () => send('renew_page_process'),
 }
 // Exported under the command group's own name; importers rename it to keep the
 // DOM's `window` in reach.

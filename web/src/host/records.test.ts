@@ -138,6 +138,7 @@ type Unbound =
 // recorded.
 type Unrecorded =
   | 'focus_main_window'
+  | 'renew_page_process'
   | 'create_record_button_window'
   | 'update_tray_icon'
   | 'play_audio_file'

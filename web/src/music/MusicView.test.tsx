@@ -24,12 +24,14 @@ const player = vi.hoisted(() => ({
   failPlay: null as string | null,
   /** Set by a test: a sound the engine reports missing once a play has started. */
   soundFailure: null as string | null,
+  /** Set by a test to make plays fail as no audio output of the page's process can start. */
+  outputUnavailable: false,
   /** Reports a problem of the playing pattern, a line added to the error. */
   report: (_text: string, _kind: 'error' | 'notice' = 'error') => {},
 }))
 
 vi.mock('../player/useStrudel', () => ({
-  useStrudel() {
+  useStrudel(options: { onOutputUnavailable?: (failure: Error) => Promise<string> } = {}) {
     const [isPlaying, setIsPlaying] = useState(false)
     const [error, setError] = useState<string | null>(player.error)
     const [notices, setNotices] = useState<string[]>([])
@@ -45,6 +47,11 @@ vi.mock('../player/useStrudel', () => ({
       player.calls.push(['play', code])
       show(null)
       if (player.loading) await player.loading
+      if (player.outputUnavailable && options.onOutputUnavailable) {
+        setIsPlaying(false)
+        show(await options.onOutputUnavailable(new Error('No sound reaches the speakers: the sound output could not be started')))
+        return
+      }
       if (player.failPlay) {
         show(player.failPlay)
         setIsPlaying(false)
@@ -94,6 +101,8 @@ beforeEach(() => {
   player.loading = null
   player.failPlay = null
   player.soundFailure = null
+  player.outputUnavailable = false
+  sessionStorage.clear()
   host = installFakeHost()
   installSongDb(host)
   host.on(COMMAND.START_RECORDING, () => null)
@@ -960,5 +969,28 @@ describe('side panels in a narrow window', () => {
     fireEvent.keyDown(document.body, { key: 'Escape' })
     await settle()
     expect(rec().recordingState).toBe('idle')
+  })
+})
+
+describe('a sound output lost for the whole web process', () => {
+  test("Play has the page loaded in a new process, which shows the same track with Play ready", async () => {
+    await withSong('s("bd")', 'Kept')
+    await act(() => songs().createNewSong('Other', 's("hh")'))
+    await act(() => songs().selectSong(songs().songs.find((x) => x.title === 'Kept')!.id))
+    await settle()
+    host.on('renew_page_process', () => null)
+    player.outputUnavailable = true
+    await press('play')
+    expect(host.commands()).toContain('renew_page_process')
+    expect(screen.getByTestId('error').textContent).toContain('the page loads again with a new one. Press Play once it is back.')
+
+    // The next load of the page.
+    cleanup()
+    useSongStore.setState(initialSongs, true)
+    clearCalls()
+    await showPage()
+    await settle()
+    expect(screen.getByTestId('song-title').textContent).toBe('Kept')
+    expect(callsOf('play')).toEqual([])
   })
 })

@@ -5,7 +5,9 @@
 // It keeps no song data of its own: the song store, the recording workflow
 // and the player hook hold it; this hook turns their state into what the
 // views show and keeps the player in step (new code while playing, stop on a
-// song switch, music ducked while the user speaks).
+// song switch, music ducked while the user speaks). A Play that no sound
+// output of this web process can sound loads the page in a new process,
+// which shows the same track, Play ready (soundRenewal.ts).
 
 import { useEffect, useRef, useState } from 'react'
 import { useStrudel } from '../player/useStrudel'
@@ -13,6 +15,7 @@ import { PageMessage, type MessageOwner } from './pageMessage'
 import { EXAMPLE_PROMPTS, useCodeEditorPreload } from './code'
 import { holdRecordingListeners, useRecordingStore } from './recording'
 import { shownCompositionPhase, useSongStore } from './songs'
+import { RENEWING_TEXT, renewForSound, takeTrackShown } from './soundRenewal'
 
 export { EXAMPLE_PROMPTS }
 
@@ -57,7 +60,12 @@ export function useMusicPage() {
   const recording = recordingState === 'recording'
   const transcribing = recordingState === 'transcribing'
 
-  const { isPlaying, error: playerError, notices: playerNotices, toggle, stop, update, setVolume } = useStrudel()
+  const { isPlaying, error: playerError, notices: playerNotices, toggle, stop, update, setVolume } = useStrudel({
+    onOutputUnavailable: async (failure) => {
+      const refusal = await renewForSound(useSongStore.getState().currentSongId)
+      return refusal === null ? RENEWING_TEXT : `${failure.message}\n\n💡 ${refusal}.`
+    },
+  })
   useCodeEditorPreload()
 
   const [toastVisible, setToastVisible] = useState(false)
@@ -108,6 +116,11 @@ export function useMusicPage() {
 
   useEffect(() => {
     void useSongStore.getState().loadSongs()
+    // The track of the Play that had the page's process renewed is shown
+    // again. It is not played by itself: without a press of Play in the new
+    // process WebKit keeps the new audio output from starting.
+    const track = takeTrackShown()
+    if (track !== null) void useSongStore.getState().selectSong(track)
     return holdRecordingListeners()
   }, [])
 

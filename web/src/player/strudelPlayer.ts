@@ -80,7 +80,7 @@ export const SAMPLE_MANIFEST_PATHS = [
 
 /** What the page says when the audio output stopped while a pattern played. */
 export const OUTPUT_LOST_TEXT =
-  'No sound reaches the speakers: the sound output stopped (the sound server may have restarted), so playing has stopped. Press Play to try again; if Play cannot start the sound, quit Mirlo and start it again.'
+  'No sound reaches the speakers: the sound output stopped (the sound server may have restarted), so playing has stopped. Press Play to start the sound again.'
 
 /** What a play says when the audio output cannot be started. */
 export const OUTPUT_UNAVAILABLE_TEXT = 'No sound reaches the speakers: the sound output could not be started'
@@ -116,13 +116,22 @@ function manifestFailure(url: string): PlayerError {
  * sound server went away this lasts: WebKit's audio sinks in the page's
  * process share one connection to the server, which stays broken while the
  * lost output holds it, and that output cannot be closed without freezing
- * the page (see engine.ts).
+ * the page (see engine.ts). Only a new web process has a working one: the
+ * page can ask for it (isOutputUnavailable tells this failure).
  */
 function outputFailure(): PlayerError {
   const error = new Error(OUTPUT_UNAVAILABLE_TEXT) as PlayerError
   error.suggestion = 'If the sound server was restarted, quit Mirlo and start it again to bring the sound back.'
   error.codePreview = ''
+  outputFailures.add(error)
   return error
+}
+
+const outputFailures = new WeakSet<object>()
+
+/** True for a play's failure that no audio output of this page's process can mend. */
+export function isOutputUnavailable(failure: unknown): boolean {
+  return typeof failure === 'object' && failure !== null && outputFailures.has(failure)
 }
 
 function clampVolume(value: number): number {
@@ -345,7 +354,12 @@ export class StrudelPlayer {
       this.renewing ??= this.renewOutput(engine).finally(() => {
         this.renewing = null
       })
-      await this.renewing
+      try {
+        await this.renewing
+      } catch (failure) {
+        console.error('[StrudelPlayer] No new audio output:', failure)
+        throw outputFailure()
+      }
       if (generation !== this.generation) return false
     }
     const audioContext = this.audioContext as AudioContext

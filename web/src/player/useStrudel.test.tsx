@@ -190,4 +190,22 @@ describe('useStrudel', () => {
     expect(result.current).toMatchObject({ isPlaying: true, error: null })
     expect(engine.renewed).toHaveLength(1)
   })
+
+  it('a play that no output of the page can sound is the page\'s to answer; other failures are not', async () => {
+    const answered: string[] = []
+    const onOutputUnavailable = async (failure: Error) => {
+      answered.push(failure.message)
+      return 'the page answers'
+    }
+    const { result } = renderHook(() => useStrudel({ onOutputUnavailable }))
+    await act(() => vi.waitFor(() => expect(engine.initCalls).toBeGreaterThan(0)))
+    await act(() => result.current.play(BAD))
+    expect(answered).toEqual([])
+    await act(() => result.current.play('s("bd")'))
+    engine.renewedContextsFail = true
+    act(() => clock.stall?.('running'))
+    await act(() => result.current.play('s("bd")'))
+    expect(answered).toEqual(['No sound reaches the speakers: the sound output could not be started'])
+    expect(result.current).toMatchObject({ isPlaying: false, error: 'the page answers' })
+  })
 })

@@ -5,10 +5,20 @@
 // the next play or update; those that are only notices (a drawing left out)
 // are also listed apart, so the page need not call them failures. When the
 // audio output stops while a pattern plays, the player stops and the hook
-// says so. Leaving the page stops the music.
+// says so; a play that no output of this page can sound is the page's to
+// answer (onOutputUnavailable). Leaving the page stops the music.
 
-import { useCallback, useEffect, useState } from 'react'
-import { getStrudelPlayer } from './strudelPlayer'
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { getStrudelPlayer, isOutputUnavailable } from './strudelPlayer'
+
+export interface UseStrudelOptions {
+  /**
+   * Called when a play fails because no audio output of this page's process
+   * can start (the sound server went away and came back); answers the text
+   * to show in place of the failure's.
+   */
+  onOutputUnavailable?: (failure: Error) => Promise<string>
+}
 
 export interface UseStrudel {
   isPlaying: boolean
@@ -31,7 +41,9 @@ function failureText(failure: unknown, fallback: string): string {
   return failure.message
 }
 
-export function useStrudel(): UseStrudel {
+export function useStrudel(options: UseStrudelOptions = {}): UseStrudel {
+  const outputUnavailableRef = useRef(options.onOutputUnavailable)
+  outputUnavailableRef.current = options.onOutputUnavailable
   const [isPlaying, setIsPlaying] = useState(false)
   const [error, setError] = useState<string | null>(null)
   const [notices, setNotices] = useState<readonly string[]>(NO_NOTICES)
@@ -70,8 +82,13 @@ export function useStrudel(): UseStrudel {
       if (await getStrudelPlayer().play(code)) setIsPlaying(true)
     } catch (failure) {
       console.error('[useStrudel] Play error:', failure)
-      showError(failureText(failure, 'Failed to play'))
       setIsPlaying(false)
+      const answer = outputUnavailableRef.current
+      if (answer && isOutputUnavailable(failure)) {
+        showError(await answer(failure as Error))
+        return
+      }
+      showError(failureText(failure, 'Failed to play'))
     }
   }, [showError])
 
