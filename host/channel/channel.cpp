@@ -149,14 +149,7 @@ struct InFlight {
 // The answer as reply_text() writes it, or nothing once it would pass `limit`
 // bytes.
 std::optional<std::string> reply_within(base::Result<base::Json> r, size_t limit) {
-  base::Json out = base::Json::object();
-  if (r.ok()) {
-    out["ok"] = true;
-    out["value"] = std::move(r).value();
-  } else {
-    out["ok"] = false;
-    out["error"] = r.error();
-  }
+  base::Json out = reply_object(std::move(r));
   auto text = text_within(out, limit);
   base::release_json(out);
   return text;

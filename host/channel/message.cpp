@@ -33,17 +33,21 @@ base::Result<PageMessage> decode_message(std::string_view text) {
   }
 }
 
+base::Json reply_object(base::Result<base::Json> r) {
+  base::Json out = base::Json::object();
+  if (r.ok()) {
+    out["ok"] = true;
+    out["value"] = std::move(r).value();
+  } else {
+    out["ok"] = false;
+    out["error"] = r.error();
+  }
+  return out;
+}
+
 std::string reply_text(base::Result<base::Json> r) {
   try {
-    base::Json out = base::Json::object();
-    if (r.ok()) {
-      out["ok"] = true;
-      out["value"] = std::move(r).value();
-    } else {
-      out["ok"] = false;
-      out["error"] = r.error();
-    }
-    return base::to_text(out);
+    return base::to_text(reply_object(std::move(r)));
   } catch (const std::bad_alloc&) {
     return std::string(R"({"ok":false,"error":")") + kOutOfMemoryText + "\"}";
   }

@@ -29,7 +29,10 @@ base::Result<PageMessage> decode_message(std::string_view text);
 inline constexpr const char* kOutOfMemoryText = "not enough memory to carry out this command";
 
 // The answer as the page's bridge reads it: {"ok":true,"value":...} or
-// {"ok":false,"error":"..."}. An answer too large to write in the memory
+// {"ok":false,"error":"..."}.
+base::Json reply_object(base::Result<base::Json> r);
+
+// reply_object() written out. An answer too large to write in the memory
 // left becomes the out-of-memory error.
 std::string reply_text(base::Result<base::Json> r);
 

@@ -91,6 +91,23 @@ export async function startApp(options = {}) {
       );
       return JSON.parse(text);
     },
+    // Calls [cmd, args] pairs one after another inside the page, in one round
+    // trip of the driver; resolves the errors of those that failed.
+    callEach(calls) {
+      return driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const post = (cmd, args) => window.webkit.messageHandlers.mirlo.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
+         (async () => {
+           const failed = [];
+           for (const [cmd, args] of arguments[0]) {
+             const r = await post(cmd, args);
+             if (!r.ok) failed.push(r.error);
+           }
+           done(failed);
+         })();`,
+        calls,
+      );
+    },
     // Reads the session's database with the sqlite3 program: the rows as text.
     sql(query) {
       const db = join(dataDir, 'pipit.db');

@@ -39,19 +39,7 @@ before(async () => {
     audio_duration: 2.5,
     is_favorite: false,
   }));
-  const failures = await app.driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const post = (cmd, args) => window.webkit.messageHandlers.mirlo.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
-     (async () => {
-       const failed = [];
-       for (const transcription of arguments[0]) {
-         const r = await post('add_transcription', { transcription });
-         if (!r.ok) failed.push(r.error);
-       }
-       done(failed);
-     })();`,
-    rows,
-  );
+  const failures = await app.callEach(rows.map((transcription) => ['add_transcription', { transcription }]));
   assert.deepEqual(failures, []);
   await app.driver.get('app://localhost/history');
 });

@@ -60,22 +60,10 @@ before(async () => {
     audio_duration: 4.2,
     is_favorite: false,
   }));
-  const failures = await app.driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const post = (cmd, args) => window.webkit.messageHandlers.mirlo.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
-     (async () => {
-       const failed = [];
-       for (const transcription of arguments[0]) {
-         const r = await post('add_transcription', { transcription });
-         if (!r.ok) failed.push(r.error);
-       }
-       const k = await post('set_keybind', { name: 'micRecord', accelerator: arguments[1] });
-       if (!k.ok) failed.push(k.error);
-       done(failed);
-     })();`,
-    rows,
-    LONG_SHORTCUT,
-  );
+  const failures = await app.callEach([
+    ...rows.map((transcription) => ['add_transcription', { transcription }]),
+    ['set_keybind', { name: 'micRecord', accelerator: LONG_SHORTCUT }],
+  ]);
   assert.deepEqual(failures, []);
 });
 
