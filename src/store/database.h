@@ -23,7 +23,7 @@
 #include <type_traits>
 
 #include "host/app.h"
-#include "src/store/like_match.h"
+#include "src/store/deadline.h"
 #include "base/result.h"
 #include "base/wire.h"
 

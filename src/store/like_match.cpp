@@ -4,25 +4,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <time.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace database {
-
-namespace {
-
-std::chrono::nanoseconds thread_cpu_time() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-}  // namespace
-
-const Deadline::Clocks Deadline::kSystemClocks = {&Deadline::Clock::now, &thread_cpu_time};
 
 namespace {
 

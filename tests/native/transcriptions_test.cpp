@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "src/store/deadline.h"
 #include "src/store/transcriptions.h"
 #include "support.h"
 
