@@ -132,12 +132,14 @@ struct Road {
 std::vector<Road> roads() {
   return {
       {"decoded where it arrives (reference)",
-       [](host::Channel& c, const std::string& text, host::Answerer a) { c.receive(text, "main", std::move(a)); }},
+       [](host::Channel& c, const std::string& text, host::Answerer a) {
+         c.receive_unbounded(text, "main", std::move(a));
+       }},
       {"the application's",
        // The page's bytes, as the web view hands them over.
        [](host::Channel& c, const std::string& text, host::Answerer a) {
          auto bytes = std::make_shared<const std::string>(text);
-         c.take(*bytes, bytes, "main", [a = std::move(a)](std::string reply, std::shared_ptr<void>) {
+         c.receive_bounded_in_order(*bytes, bytes, "main", [a = std::move(a)](std::string reply, std::shared_ptr<void>) {
            const Json r = Json::parse(reply);
            a(r["ok"] == true ? base::Result<Json>(r["value"]) : base::Result<Json>(base::err(r["error"].get<std::string>())));
          });

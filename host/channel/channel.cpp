@@ -102,11 +102,11 @@ void free_later(base::Json& args) {
 
 }  // namespace
 
-// Per page: the bytes of messages taken and not yet answered and of answers
-// not yet handed on, how many taken messages wait to be routed (those on the
-// decoding thread, or on their way back to the main thread), which load of
-// the page is current, and whether a new one has begun and not yet replaced
-// the page.
+// Per page: the bytes of messages received and not yet answered and of
+// answers not yet handed on, how many received messages wait to be routed
+// (those on the decoding thread, or on their way back to the main thread),
+// which load of the page is current, and whether a new one has begun and not
+// yet replaced the page.
 struct Channel::Flight {
   std::mutex mu;
   std::map<std::string, size_t> bytes;
@@ -121,7 +121,7 @@ struct Channel::Flight {
 
 namespace {
 
-// A taken message's bytes, counted against its page until it is answered
+// A received message's bytes, counted against its page until it is answered
 // (or its answerer is dropped, which answers too), then its answer's until
 // the answer has been handed on. `size` is under `mu`.
 struct InFlight {
@@ -170,7 +170,7 @@ Channel::~Channel() {
   flight_->closed = true;
 }
 
-void Channel::receive(std::string_view text, const std::string& webview, Answerer answer) {
+void Channel::receive_unbounded(std::string_view text, const std::string& webview, Answerer answer) {
   std::optional<base::Result<PageMessage>> msg;
   try {
     msg.emplace(decode_message(text));
@@ -180,8 +180,8 @@ void Channel::receive(std::string_view text, const std::string& webview, Answere
   route_decoded(std::move(*msg), webview, std::move(answer));
 }
 
-void Channel::take(std::string_view text, std::shared_ptr<const void> holder, const std::string& webview,
-                   Reply reply) {
+void Channel::receive_bounded_in_order(std::string_view text, std::shared_ptr<const void> holder,
+                                       const std::string& webview, Reply reply) {
   const size_t size = text.size();
   if (size > base::kMaxMessageBytes) return reply(reply_text(base::err(base::too_large_text(size))), nullptr);
   // Each message keeps room for a short answer, which then never passes the
@@ -239,7 +239,7 @@ void Channel::take(std::string_view text, std::shared_ptr<const void> holder, co
     }
     reply(std::move(*text), std::shared_ptr<void>(nullptr, [ticket](void*) { ticket->land(); }));
   };
-  if (in_place) return receive(text, webview, std::move(landing));
+  if (in_place) return receive_unbounded(text, webview, std::move(landing));
 
   decoder().post([this, flight = flight_, text, holder = std::move(holder), webview, generation,
                   answer = std::move(landing)]() mutable {
@@ -311,7 +311,7 @@ void Channel::route_in_place(Invocation& inv) {
     inv.answer = [answered, inner](base::Result<base::Json> r) {
       if (!answered->exchange(true)) (*inner)(std::move(r));
     };
-    route_taken(inv);
+    route_answering_once(inv);
   } catch (const std::bad_alloc&) {
     base::release_json(inv.args);
     if (!inner) return inv.answer(base::err(kOutOfMemoryText));
@@ -319,7 +319,7 @@ void Channel::route_in_place(Invocation& inv) {
   }
 }
 
-void Channel::route_taken(Invocation& inv) {
+void Channel::route_answering_once(Invocation& inv) {
   std::string plugin, command;
   if (split_plugin_command(inv.name, &plugin, &command)) {
     if (!capability_allows(inv.webview_label, plugin, command)) {

@@ -10,19 +10,20 @@
 // An allocation that fails on a call's way (decoding, routing, a plugin
 // body) is answered kOutOfMemoryText; the application goes on.
 //
-// A page's message takes one of two roads to the same routing. take(), the
-// GTK backend's, is hostile pages' road: the message's bytes count against
-// its page's kMaxBytesInFlight from the moment it arrives until it is
-// answered, then its answer's until the backend has handed the answer to the
-// page; a message that would pass the bound is refused at once, and so is an
-// answer (the page is told to ask again). A message runs only for the page
-// load that sent it: what a page sent before it began loading again, or
-// while the new load had not yet replaced it, is refused. A small
-// message with nothing of its page's ahead of it is decoded where it arrives,
-// any other on the channel's decoding thread, and routed back on the main
-// thread in the order the page sent them, so no message holds the main thread
-// for the time its decoding takes. receive() decodes where it is called,
-// unbounded (the tests).
+// A page's message takes one of two roads to the same routing.
+// receive_bounded_in_order(), the GTK backend's, is hostile pages' road: the
+// message's bytes count against its page's kMaxBytesInFlight from the moment
+// it arrives until it is answered, then its answer's until the backend has
+// handed the answer to the page; a message that would pass the bound is
+// refused at once, and so is an answer (the page is told to ask again). A
+// message runs only for the page load that sent it: what a page sent before
+// it began loading again, or while the new load had not yet replaced it, is
+// refused. A small message with nothing of its page's ahead of it is decoded
+// where it arrives, any other on the channel's decoding thread, and routed
+// back on the main thread in the order the page sent them, so no message
+// holds the main thread for the time its decoding takes. receive_unbounded()
+// decodes and routes where it is called, with no bound on what is on its way
+// (the tests).
 //
 // The channel keeps the pages' event listeners, at most
 // kMaxListenersPerPage a page. An event reaches each page that listens for
@@ -33,12 +34,13 @@
 // GTK backend calls the page's bridge in the web view with that label; the
 // headless app has no pages.
 //
-// Threads: receive(), route() and call() may be called from any thread that
-// may run a plugin command body (the GTK backend calls them on the main
-// thread, the driver and the tests on their own); take() is called on the
-// main thread, which the App's post() reaches; the listeners are touched by
-// the event plugin, emit(), page_loading(), page_loaded() and page_closed()
-// only, which run on the main thread. A channel outlives every message it has taken.
+// Threads: receive_unbounded(), route() and call() may be called from any
+// thread that may run a plugin command body (the GTK backend calls them on
+// the main thread, the driver and the tests on their own);
+// receive_bounded_in_order() is called on the main thread, which the App's
+// post() reaches; the listeners are touched by the event plugin, emit(),
+// page_loading(), page_loaded() and page_closed() only, which run on the main
+// thread. A channel outlives every message it has received.
 #pragma once
 
 #include <chrono>
@@ -82,7 +84,7 @@ std::string emit_too_large_text();
 inline constexpr size_t kEmitBytesPerSecond = size_t{16} << 20;
 std::string emit_over_budget_text(size_t bytes);
 
-// The bytes one page may have on their way: messages taken and not yet
+// The bytes one page may have on their way: messages received and not yet
 // answered, and answers not yet handed to the page. Two messages of the
 // largest size (each may hold some 20 times its text once decoded) and a
 // MiB of the interface's own, which are some kB. Above it a message is
@@ -121,12 +123,15 @@ class Channel {
   ~Channel();
 
   // A text a page posted: decoded by its length with the depth limit, then
-  // routed; a message that does not decode is answered its refusal.
-  void receive(std::string_view text, const std::string& webview, Answerer answer);
-  // A text a page posted, on the main thread: `text` stays readable as long
-  // as `holder` is kept, which the channel keeps until the text is decoded
-  // (the GTK backend holds the page's bytes there, uncopied).
-  void take(std::string_view text, std::shared_ptr<const void> holder, const std::string& webview, Reply reply);
+  // routed, here and now; a message that does not decode is answered its
+  // refusal. Nothing bounds what is on its way.
+  void receive_unbounded(std::string_view text, const std::string& webview, Answerer answer);
+  // A text a page posted, on the main thread, held to kMaxBytesInFlight and
+  // routed in the order the page sent it: `text` stays readable as long as
+  // `holder` is kept, which the channel keeps until the text is decoded (the
+  // GTK backend holds the page's bytes there, uncopied).
+  void receive_bounded_in_order(std::string_view text, std::shared_ptr<const void> holder, const std::string& webview,
+                                Reply reply);
   void route(Invocation inv);
   // Routes a call and waits up to `wait` for its answer ("no answer" after
   // that). For the driver and the tests; never on the main thread.
@@ -165,7 +170,8 @@ class Channel {
   struct Flight;
   // Routes the call; leaves in inv.args what no one took of its arguments.
   void route_in_place(Invocation& inv);
-  void route_taken(Invocation& inv);
+  // route_in_place's body, once the call answers at most once.
+  void route_answering_once(Invocation& inv);
   void route_decoded(base::Result<PageMessage> msg, const std::string& webview, Answerer answer);
   void event_plugin(PluginCall& call);
   // Hands the event on to each page that listens for it; answers the bytes

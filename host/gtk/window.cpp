@@ -227,8 +227,8 @@ void handle_message(GtkApp::Impl& d, WebKitWebView* sender, JSCValue* value, Web
   std::shared_ptr<const void> holder(bytes, [](const void* b) {
     if (b) g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(b)));
   });
-  d.channel->take(data ? std::string_view(data, size) : std::string_view(), std::move(holder), win->label(),
-                  std::move(answer));
+  d.channel->receive_bounded_in_order(data ? std::string_view(data, size) : std::string_view(), std::move(holder),
+                                      win->label(), std::move(answer));
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

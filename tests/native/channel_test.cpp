@@ -124,7 +124,7 @@ TEST(PageChannel, RoutesEachCallOnce) {
   for (const Case& c : cases) {
     int answers = 0;
     std::string got;
-    channel.receive(c.text, c.webview, host::answer_once([&](base::Result<Json> r) {
+    channel.receive_unbounded(c.text, c.webview, host::answer_once([&](base::Result<Json> r) {
       ++answers;
       got = host::reply_text(std::move(r));
     }));
@@ -277,7 +277,7 @@ TEST(PageChannel, AnAllocationThatFailsIsAnsweredAndTheChannelGoesOn) {
   for (const std::string& text : cases) {
     int answers = 0;
     std::string got;
-    channel.receive(text, "main", host::answer_once([&](base::Result<Json> r) {
+    channel.receive_unbounded(text, "main", host::answer_once([&](base::Result<Json> r) {
       ++answers;
       got = host::reply_text(std::move(r));
     }));
@@ -318,8 +318,8 @@ TEST(PageChannelDeathTest, AMessageTooLargeForTheMemoryLeftIsAnsweredNotFatal) {
     rlimit lim{cap, cap};
     if (vm_kib == 0 || setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
     std::string first, second;
-    channel.receive(text, "main", [&](base::Result<Json> r) { first = host::reply_text(std::move(r)); });
-    channel.receive(small, "main", [&](base::Result<Json> r) { second = host::reply_text(std::move(r)); });
+    channel.receive_unbounded(text, "main", [&](base::Result<Json> r) { first = host::reply_text(std::move(r)); });
+    channel.receive_unbounded(small, "main", [&](base::Result<Json> r) { second = host::reply_text(std::move(r)); });
     std::fprintf(stderr, "first: %s\nsecond: %s\n", first.c_str(), second.c_str());
     std::_Exit(first.find(host::kOutOfMemoryText) != std::string::npos && second.find("\"ok\":true") != std::string::npos ? 0 : 4);
   };
@@ -492,7 +492,7 @@ TEST(PageChannel, APageMayHaveOnlySoManyBytesInFlight) {
       auto bytes = std::make_shared<const std::string>(std::move(text));
       const size_t slot = answers.size();
       answers.emplace_back();
-      channel.take(*bytes, bytes, "main", [&, slot](std::string reply, std::shared_ptr<void>) {
+      channel.receive_bounded_in_order(*bytes, bytes, "main", [&, slot](std::string reply, std::shared_ptr<void>) {
         std::lock_guard lock(mu);
         answers[slot] = outcome(reply);
         cv.notify_all();
@@ -562,12 +562,13 @@ struct Sender {
     app.post([&] {
       auto bytes = std::make_shared<const std::string>(std::move(text));
       const size_t mine = next++;
-      channel.take(*bytes, bytes, "main", [this, mine](std::string reply, std::shared_ptr<void> received) {
-        std::lock_guard lock(mu);
-        answers[mine] = outcome(reply);
-        unreceived.push_back(std::move(received));
-        cv.notify_all();
-      });
+      channel.receive_bounded_in_order(*bytes, bytes, "main",
+                                       [this, mine](std::string reply, std::shared_ptr<void> received) {
+                                         std::lock_guard lock(mu);
+                                         answers[mine] = outcome(reply);
+                                         unreceived.push_back(std::move(received));
+                                         cv.notify_all();
+                                       });
       if (after) after();
       slot.set_value(mine);
     });
