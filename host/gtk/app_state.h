@@ -72,7 +72,7 @@ struct GtkApp::Impl {
   bool restart = false;
   bool automation = false;
   WebKitWebContext* web_context = nullptr;
-  std::unique_ptr<OriginProxy> network_gate;  // the web views' only way to the network
+  std::unique_ptr<OriginProxy> origin_proxy;  // the web views' only way to the network
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows;
   std::vector<AppIndicator*> indicators;
   std::vector<TraySpec> trays;

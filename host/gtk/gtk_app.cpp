@@ -99,14 +99,14 @@ base::Result<std::unique_ptr<GtkApp>> Builder::build(Context context) {
   // reaches only the service's origins and looks up no other name, loopback
   // addresses included. Without it the application does not start: the page
   // is never left to reach whatever it asks for.
-  auto gate = OriginProxy::start(d.context.network_origins);
-  if (!gate) {
+  auto started = OriginProxy::start(d.context.network_origins);
+  if (!started) {
     g_object_unref(mgr);
-    return std::move(gate).take_error();
+    return std::move(started).take_error();
   }
-  d.network_gate = std::move(*gate);
+  d.origin_proxy = std::move(*started);
   const gchar* no_exceptions[] = {nullptr};
-  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(d.network_gate->url().c_str(), no_exceptions);
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(d.origin_proxy->url().c_str(), no_exceptions);
   webkit_website_data_manager_set_network_proxy_settings(mgr, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
   webkit_network_proxy_settings_free(proxy);
   d.web_context = webkit_web_context_new_with_website_data_manager(mgr);
