@@ -26,33 +26,16 @@ inline StartClock steady_unless(StartClock now) {
   return now ? std::move(now) : StartClock(&std::chrono::steady_clock::now);
 }
 
-class StartLimit {
+// What both limits share: the clock they read, their lock and the starts
+// they remember, which forget() drops.
+template <typename Starts>
+class StartRecord {
  public:
   using Clock = StartClock;
 
-  explicit StartLimit(Clock now = {}, std::chrono::milliseconds every = std::chrono::seconds(1))
-      : now_(steady_unless(std::move(now))), every_(every) {}
-
-  // True when `key` may start now, which counts as its start; false within
-  // the interval after its last start.
-  bool take(const std::string& key) {
-    std::lock_guard hold(mu_);
-    const auto t = now_();
-    auto it = last_.find(key);
-    if (it != last_.end() && t - it->second < every_) return false;
-    last_[key] = t;
-    return true;
-  }
-
-  // The start that take() allowed did not happen.
-  void give_back(const std::string& key) {
-    std::lock_guard hold(mu_);
-    last_.erase(key);
-  }
-
   void forget() {
     std::lock_guard hold(mu_);
-    last_.clear();
+    starts_.clear();
   }
 
   void set_clock(Clock now) {
@@ -60,23 +43,49 @@ class StartLimit {
     now_ = steady_unless(std::move(now));
   }
 
- private:
+ protected:
+  explicit StartRecord(Clock now) : now_(steady_unless(std::move(now))) {}
+
   std::mutex mu_;
   Clock now_;
+  Starts starts_;
+};
+
+// A key's one start a second, as told at the top. Any thread.
+class StartLimit : public StartRecord<std::map<std::string, std::chrono::steady_clock::time_point>> {
+ public:
+  explicit StartLimit(Clock now = {}, std::chrono::milliseconds every = std::chrono::seconds(1))
+      : StartRecord(std::move(now)), every_(every) {}
+
+  // True when `key` may start now, which counts as its start; false within
+  // the interval after its last start.
+  bool take(const std::string& key) {
+    std::lock_guard hold(mu_);
+    const auto t = now_();
+    auto it = starts_.find(key);
+    if (it != starts_.end() && t - it->second < every_) return false;
+    starts_[key] = t;
+    return true;
+  }
+
+  // The start that take() allowed did not happen.
+  void give_back(const std::string& key) {
+    std::lock_guard hold(mu_);
+    starts_.erase(key);
+  }
+
+ private:
   std::chrono::milliseconds every_;
-  std::map<std::string, std::chrono::steady_clock::time_point> last_;
 };
 
 // At most `count` starts within any `window`, whatever is started: a budget
 // nobody clicking meets, which ends a page's requests spaced just past
 // StartLimit's second. Any thread.
-class StartBudget {
+class StartBudget : public StartRecord<std::deque<std::chrono::steady_clock::time_point>> {
  public:
-  using Clock = StartClock;
-
   explicit StartBudget(Clock now = {}, size_t count = 6,
                        std::chrono::milliseconds window = std::chrono::minutes(1))
-      : now_(steady_unless(std::move(now))), count_(count), window_(window) {}
+      : StartRecord(std::move(now)), count_(count), window_(window) {}
 
   // True when a start fits the budget, which counts it; false when `count`
   // starts were taken within the last `window`.
@@ -95,22 +104,9 @@ class StartBudget {
     if (!starts_.empty()) starts_.pop_back();
   }
 
-  void forget() {
-    std::lock_guard hold(mu_);
-    starts_.clear();
-  }
-
-  void set_clock(Clock now) {
-    std::lock_guard hold(mu_);
-    now_ = steady_unless(std::move(now));
-  }
-
  private:
-  std::mutex mu_;
-  Clock now_;
   size_t count_;
   std::chrono::milliseconds window_;
-  std::deque<std::chrono::steady_clock::time_point> starts_;
 };
 
 // Both limits at once, as a thing started for a page wants them: a key's
