@@ -307,18 +307,20 @@ TEST_F(Songs, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
     const char* command;
     const char* key;
     size_t max;
-    const char* refusal;  // up to the sizes
+    const char* refusal;  // of one byte past the bound, in whole KB rounded up
   };
   const Case cases[] = {
-      {"create_song", "title", database::kMaxTitleBytes, "The song's title"},
-      {"create_song", "code", database::kMaxCodeBytes, "The song's code"},
-      {"update_song", "code", database::kMaxCodeBytes, "The song's code"},
-      {"update_song", "title", database::kMaxTitleBytes, "The song's title"},
-      {"update_song", "instruction", database::kMaxInstructionBytes, "The instruction"},
-      {"update_song", "explanation", database::kMaxExplanationBytes, "The explanation"},
-      {"update_song", "diff_json", database::kMaxDiffBytes, "The song's change record"},
+      {"create_song", "title", database::kMaxTitleBytes, "The song's title is too long to store: 5 KB, at most 4 KB"},
+      {"create_song", "code", database::kMaxCodeBytes, "The song's code is too long to store: 257 KB, at most 256 KB"},
+      {"update_song", "code", database::kMaxCodeBytes, "The song's code is too long to store: 257 KB, at most 256 KB"},
+      {"update_song", "title", database::kMaxTitleBytes, "The song's title is too long to store: 5 KB, at most 4 KB"},
+      {"update_song", "instruction", database::kMaxInstructionBytes,
+       "The instruction is too long to store: 1025 KB, at most 1024 KB"},
+      {"update_song", "explanation", database::kMaxExplanationBytes,
+       "The explanation is too long to store: 257 KB, at most 256 KB"},
+      {"update_song", "diff_json", database::kMaxDiffBytes,
+       "The song's change record is too long to store: 1025 KB, at most 1024 KB"},
   };
-  auto kb = [](size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; };
   for (const auto& c : cases) {
     const bool update = std::string(c.command) == "update_song";
     auto args = [&](size_t size) {
@@ -329,7 +331,7 @@ TEST_F(Songs, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
     const std::string before = song_store();
     auto r = call(app, c.command, args(c.max + 1));
     ASSERT_FALSE(r.ok()) << c.command << " " << c.key;
-    EXPECT_EQ(r.error(), std::string(c.refusal) + " is too long to store: " + kb(c.max + 1) + ", at most " + kb(c.max));
+    EXPECT_EQ(r.error(), c.refusal);
     EXPECT_EQ(song_store(), before) << c.command << " " << c.key;
     auto fits = call(app, c.command, args(c.max));
     ASSERT_TRUE(fits.ok()) << c.command << " " << c.key << ": " << fits.error();

@@ -588,20 +588,28 @@ TEST_F(Transcriptions, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
     const char* command;
     const char* key;
     size_t max;
-    const char* refusal;  // up to the sizes
+    const char* refusal;  // of one byte past the bound, in whole KB rounded up
   };
   const Case cases[] = {
-      {"add_transcription", "id", database::kMaxLabelBytes, "The transcription's id"},
-      {"add_transcription", "text", database::kMaxTextBytes, "The transcription's text"},
-      {"add_transcription", "audio_file_path", database::kMaxLabelBytes, "The recording's path"},
-      {"add_transcription", "model", database::kMaxLabelBytes, "The model's name"},
-      {"add_transcription", "source", database::kMaxLabelBytes, "The source's name"},
-      {"add_transcription", "language", database::kMaxLabelBytes, "The language"},
-      {"add_transcription", "tags", database::kMaxTagsBytes, "The transcription's tags"},
-      {"update_transcription", "text", database::kMaxTextBytes, "The transcription's text"},
-      {"update_transcription", "tags", database::kMaxTagsBytes, "The transcription's tags"},
+      {"add_transcription", "id", database::kMaxLabelBytes,
+       "The transcription's id is too long to store: 5 KB, at most 4 KB"},
+      {"add_transcription", "text", database::kMaxTextBytes,
+       "The transcription's text is too long to store: 1025 KB, at most 1024 KB"},
+      {"add_transcription", "audio_file_path", database::kMaxLabelBytes,
+       "The recording's path is too long to store: 5 KB, at most 4 KB"},
+      {"add_transcription", "model", database::kMaxLabelBytes,
+       "The model's name is too long to store: 5 KB, at most 4 KB"},
+      {"add_transcription", "source", database::kMaxLabelBytes,
+       "The source's name is too long to store: 5 KB, at most 4 KB"},
+      {"add_transcription", "language", database::kMaxLabelBytes,
+       "The language is too long to store: 5 KB, at most 4 KB"},
+      {"add_transcription", "tags", database::kMaxTagsBytes,
+       "The transcription's tags is too long to store: 65 KB, at most 64 KB"},
+      {"update_transcription", "text", database::kMaxTextBytes,
+       "The transcription's text is too long to store: 1025 KB, at most 1024 KB"},
+      {"update_transcription", "tags", database::kMaxTagsBytes,
+       "The transcription's tags is too long to store: 65 KB, at most 64 KB"},
   };
-  auto kb = [](size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; };
   int next = 0;
   for (const auto& c : cases) {
     const bool update = std::string(c.command) == "update_transcription";
@@ -613,7 +621,7 @@ TEST_F(Transcriptions, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
     };
     auto r = call(app, c.command, args(c.max + 1));
     ASSERT_FALSE(r.ok()) << c.command << " " << c.key;
-    EXPECT_EQ(r.error(), std::string(c.refusal) + " is too long to store: " + kb(c.max + 1) + ", at most " + kb(c.max));
+    EXPECT_EQ(r.error(), c.refusal);
     EXPECT_EQ(*call(app, "get_transcription_count"), 1) << c.key;
     EXPECT_EQ((*call(app, "get_transcription", {{"id", "u"}}))["text"], "before") << c.key;
     auto fits = call(app, c.command, args(c.max));
