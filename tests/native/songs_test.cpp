@@ -303,13 +303,7 @@ TEST_F(Songs, DamagedTextIsReplacedButARowThatDoesNotReadFailsTheList) {
 // refused in words and writes nothing; at the bound it is stored.
 TEST_F(Songs, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
   create("first", "s(\"bd\")");
-  struct Case {
-    const char* command;
-    const char* key;
-    size_t max;
-    const char* refusal;  // of one byte past the bound, in whole KB rounded up
-  };
-  const Case cases[] = {
+  const testing_support::BoundedText cases[] = {
       {"create_song", "title", database::kMaxTitleBytes, "The song's title is too long to store: 5 KB, at most 4 KB"},
       {"create_song", "code", database::kMaxCodeBytes, "The song's code is too long to store: 257 KB, at most 256 KB"},
       {"update_song", "code", database::kMaxCodeBytes, "The song's code is too long to store: 257 KB, at most 256 KB"},
@@ -328,13 +322,7 @@ TEST_F(Songs, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
       input[c.key] = std::string(size, 'x');
       return update ? Json{{"id", 1}, {"input", input}} : Json{{"input", input}};
     };
-    const std::string before = song_store();
-    auto r = call(app, c.command, args(c.max + 1));
-    ASSERT_FALSE(r.ok()) << c.command << " " << c.key;
-    EXPECT_EQ(r.error(), c.refusal);
-    EXPECT_EQ(song_store(), before) << c.command << " " << c.key;
-    auto fits = call(app, c.command, args(c.max));
-    ASSERT_TRUE(fits.ok()) << c.command << " " << c.key << ": " << fits.error();
+    testing_support::expect_bound_kept(app, c, args, song_store);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "host/channel/channel.h"
@@ -63,6 +64,30 @@ inline void exec_sql(const std::string& sql) {
     return 0;
   });
   ASSERT_TRUE(r.ok()) << r.error();
+}
+
+// A text a command stores, its bound in bytes, and the refusal of a text one
+// byte longer: fixed words, sizes in whole KB rounded up.
+struct BoundedText {
+  const char* command;
+  const char* key;
+  size_t max;
+  const char* refusal;
+};
+
+// Sends the command with the text one byte past its bound, then at it
+// (`args` makes the arguments for a size): the first is refused in
+// `refusal`'s words and leaves `store()` as it was, the second is stored.
+inline void expect_bound_kept(host::App& app, const BoundedText& c, const std::function<base::Json(size_t)>& args,
+                              const std::function<std::string()>& store) {
+  const std::string where = std::string(c.command) + " " + c.key;
+  const std::string before = store();
+  auto r = call(app, c.command, args(c.max + 1));
+  ASSERT_FALSE(r.ok()) << where;
+  EXPECT_EQ(r.error(), c.refusal) << where;
+  EXPECT_EQ(store(), before) << where;
+  auto fits = call(app, c.command, args(c.max));
+  ASSERT_TRUE(fits.ok()) << where << ": " << fits.error();
 }
 
 // A headless application whose data folder is a fresh temporary folder and

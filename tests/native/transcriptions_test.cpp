@@ -584,13 +584,7 @@ TEST_F(Transcriptions, ACommitThatFailsKeepsTheRecording) {
 // in words and writes nothing; at the bound it is stored.
 TEST_F(Transcriptions, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
   add("u", "before", 1);
-  struct Case {
-    const char* command;
-    const char* key;
-    size_t max;
-    const char* refusal;  // of one byte past the bound, in whole KB rounded up
-  };
-  const Case cases[] = {
+  const testing_support::BoundedText cases[] = {
       {"add_transcription", "id", database::kMaxLabelBytes,
        "The transcription's id is too long to store: 5 KB, at most 4 KB"},
       {"add_transcription", "text", database::kMaxTextBytes,
@@ -619,13 +613,10 @@ TEST_F(Transcriptions, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
       t[c.key] = std::string(size, 'x');
       return Json{{"transcription", t}};
     };
-    auto r = call(app, c.command, args(c.max + 1));
-    ASSERT_FALSE(r.ok()) << c.command << " " << c.key;
-    EXPECT_EQ(r.error(), c.refusal);
-    EXPECT_EQ(*call(app, "get_transcription_count"), 1) << c.key;
-    EXPECT_EQ((*call(app, "get_transcription", {{"id", "u"}}))["text"], "before") << c.key;
-    auto fits = call(app, c.command, args(c.max));
-    ASSERT_TRUE(fits.ok()) << c.command << " " << c.key << ": " << fits.error();
+    testing_support::expect_bound_kept(app, c, args, [&] {
+      return call(app, "get_transcription_count")->dump() + " " +
+             (*call(app, "get_transcription", {{"id", "u"}}))["text"].dump();
+    });
     exec_sql("DELETE FROM transcriptions WHERE id != 'u'");
     exec_sql("UPDATE transcriptions SET text = 'before', tags = NULL WHERE id = 'u'");
   }
