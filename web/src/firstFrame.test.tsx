@@ -8,7 +8,12 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { App } from './App'
 import { dropFirstFrame, OTHER_ROUTE_ATTRIBUTE, showsFirstFrame, takeEntryRoute } from './firstFrame'
 import { renderFirstFrame } from './prerender'
+import { getStrudelPlayer } from './player/strudelPlayer'
 import { installFakeHost, installSongDb, type FakeHost } from './test/fakeHost'
+
+// The music page fetches its sound engine once it has painted; a stand-in
+// keeps the real engine's chunk out of this test.
+vi.mock('./player/engine', async () => ({ engine: new (await import('./test/fakeEngine')).FakeEngine() }))
 
 let host: FakeHost
 
@@ -80,6 +85,8 @@ describe('the first frame', () => {
     // afterwards; the frame itself was kept, not drawn again.
     expect(root.querySelector('[data-testid=record]')).not.toBeNull()
     expect(markup.length).toBeGreaterThan(1000)
+    // The engine's fetch ends inside the test, not while the runner closes.
+    await act(() => getStrudelPlayer().init())
     act(() => app.unmount())
     root.remove()
   })

@@ -91,17 +91,35 @@ describe('UpdateToast', () => {
     expect(host.commands()).toEqual([])
   })
 
-  it('shows the progress of a sized download, then the installed state and restarts', async () => {
-    const finish = downloadSending([
-      '{"event":"Started","data":{"contentLength":1000}}',
-      '{"event":"Progress","data":{"chunkLength":250}}',
-      '{"event":"Progress","data":{"chunkLength":416}}',
-    ])
+  it.each([
+    {
+      total: 'a sized download',
+      messages: [
+        '{"event":"Started","data":{"contentLength":1000}}',
+        '{"event":"Progress","data":{"chunkLength":250}}',
+        '{"event":"Progress","data":{"chunkLength":416}}',
+      ],
+      progress: 'Updating...67% downloaded',
+      logged: [],
+    },
+    {
+      total: 'an unknown total (0% until it finishes)',
+      messages: [
+        '{"event":"Started","data":{"contentLength":null}}',
+        '{"event":"Progress","data":{"chunkLength":4096}}',
+        '{"event":"Finished"}',
+      ],
+      progress: 'Updating...0% downloaded',
+      logged: ['[updater] Downloading 0 bytes', '[updater] Download complete'],
+    },
+  ])('shows the progress of $total, then the installed state and restarts', async ({ messages, progress, logged }) => {
+    const finish = downloadSending(messages)
     await mountAndCheck()
     fireEvent.click(screen.getByText('Update'))
     await settle()
-    expect(text()).toBe('Updating...67% downloaded')
+    expect(text()).toBe(progress)
     expect(host.argsOf('plugin:updater|download_and_install')[0]).toMatchObject({ rid: 7 })
+    for (const line of logged) expect(vi.mocked(console.log)).toHaveBeenCalledWith(line)
 
     await act(async () => finish.resolve(null))
     await settle()
@@ -110,23 +128,6 @@ describe('UpdateToast', () => {
     fireEvent.click(screen.getByText('Restart'))
     await settle()
     expect(host.commands()).toContain('plugin:process|restart')
-  })
-
-  it('an unknown total shows 0% until it finishes', async () => {
-    const finish = downloadSending([
-      '{"event":"Started","data":{"contentLength":null}}',
-      '{"event":"Progress","data":{"chunkLength":4096}}',
-      '{"event":"Finished"}',
-    ])
-    await mountAndCheck()
-    fireEvent.click(screen.getByText('Update'))
-    await settle()
-    expect(text()).toBe('Updating...0% downloaded')
-    expect(vi.mocked(console.log)).toHaveBeenCalledWith('[updater] Downloading 0 bytes')
-    expect(vi.mocked(console.log)).toHaveBeenCalledWith('[updater] Download complete')
-    await act(async () => finish.resolve(null))
-    await settle()
-    expect(text()).toBe('Update installedRestart to applyRestart')
   })
 
   it.each([

@@ -188,17 +188,9 @@ export class StrudelPlayer {
       onEngineLog: (message, type) => this.onEngineLog(message, type),
       onDrawing: (name) => this.tell(`drawing:${name}`, describeDrawing(name), 'notice'),
     })
-    const audioContext = engine.getAudioContext()
-    const analyser = audioContext.createAnalyser()
-    analyser.fftSize = ANALYSER_FFT_SIZE
-    analyser.smoothingTimeConstant = ANALYSER_SMOOTHING
-
     this.engine = engine
-    this.audioContext = audioContext
-    this.analyser = analyser
+    this.takeOutput(engine.getAudioContext())
     this.initialized = true
-    if (this.volume !== null) this.rampVolume(this.volume, 0)
-    this.watchClock()
     console.log('[StrudelPlayer] Strudel initialized')
   }
 
@@ -296,7 +288,11 @@ export class StrudelPlayer {
   private async renewOutput(engine: StrudelEngine): Promise<void> {
     console.log('[StrudelPlayer] Opening a new audio output...')
     engine.hush()
-    const audioContext = await engine.renewAudio()
+    this.takeOutput(await engine.renewAudio())
+  }
+
+  /** Plays through `audioContext` from now on: its analyser, the volume set, a watch on its clock. */
+  private takeOutput(audioContext: AudioContext): void {
     const analyser = audioContext.createAnalyser()
     analyser.fftSize = ANALYSER_FFT_SIZE
     analyser.smoothingTimeConstant = ANALYSER_SMOOTHING

@@ -31,11 +31,11 @@ beforeEach(async () => {
   ;({ useStrudel } = await import('./useStrudel'))
 })
 
-// The hook asks for the engine at mount; the engine is fetched once the page
-// has painted its next frame.
+// The hook asks for the engine at mount; the engine is fetched (an import,
+// slow on a busy machine) once the page has painted its next frame.
 async function mounted() {
   const hook = renderHook(() => useStrudel())
-  await act(() => vi.waitFor(() => expect(engine.initCalls).toBeGreaterThan(0)))
+  await act(() => engine.firstInit.promise)
   await act(async () => {})
   return hook
 }
@@ -198,7 +198,7 @@ describe('useStrudel', () => {
       return 'the page answers'
     }
     const { result } = renderHook(() => useStrudel({ onOutputUnavailable }))
-    await act(() => vi.waitFor(() => expect(engine.initCalls).toBeGreaterThan(0)))
+    await act(() => engine.firstInit.promise)
     await act(() => result.current.play(BAD))
     expect(answered).toEqual([])
     await act(() => result.current.play('s("bd")'))

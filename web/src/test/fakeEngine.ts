@@ -4,7 +4,7 @@
 // failed evaluation leaves the playing pattern as it was. Every wait
 // (manifests, resume, an evaluation) can be held open by a test.
 
-import type { Deferred } from './fakeHost'
+import { deferred, type Deferred } from './fakeHost'
 import type { SoundFailure } from '../player/soundFailures'
 import type { EngineReports, StrudelEngine } from '../player/strudelEngine'
 
@@ -63,6 +63,12 @@ export class FakeEngine implements StrudelEngine {
   context = new FakeAudioContext()
   master = new FakeGain()
   initCalls = 0
+  /**
+   * Settles when the player first initialises this engine, that is once the
+   * player has fetched it: a page that fetches its engine after painting can
+   * be awaited on this, however long the fetch takes.
+   */
+  readonly firstInit = deferred<void>()
   /** The next this-many initialisations fail in their prebake. */
   failingInits = 0
   /** When set, every manifest load waits for it. */
@@ -83,6 +89,7 @@ export class FakeEngine implements StrudelEngine {
   async initStrudel({ prebake, ...reports }: Parameters<StrudelEngine['initStrudel']>[0]) {
     this.initCalls += 1
     this.reports = reports
+    this.firstInit.resolve()
     await prebake()
   }
 
