@@ -1,12 +1,13 @@
 // The music page with the real song and recording stores over the fake host,
 // and a stand-in for the player hook that keeps its own playing flag and
 // records what the page asked of it.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { StrictMode, useCallback, useState } from 'react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { MIC_RECORDER as COMMAND } from '../host/plugins'
 import { NOTHING_HEARD, Recorder, useRecordingStore } from './recording'
 import { useSongStore } from './songs'
+import { loadCodeEditor } from './code'
 import { deferred, installFakeHost, installSongDb, type FakeHost } from '../test/fakeHost'
 import '../test/jsdomLayout'
 import { MusicView } from './MusicView'
@@ -697,14 +698,16 @@ describe('a composition belongs to its track', () => {
 
   test.each<[string, () => Promise<unknown>]>([
     ['a new track', () => act(() => songs().createNewSong('Untitled', ''))],
-    ['another track selected', async () => fireEvent.click(await screen.findByText('Other'))],
+    ['another track selected', async () => fireEvent.click(screen.getByText('Other'))],
   ])('%s shows none of the code streaming into another', async (_, showOther) => {
     await withSong('', 'Other')
     await act(() => songs().createNewSong('Tune', 's("bd")'))
     act(() => songs().startComposing())
     expect(screen.getByTestId('composing-overlay')).toBeTruthy()
     act(() => songs().startStreaming('s("bd sd")\n$: note("c e'))
-    await waitFor(() => expect(codeLines()).toEqual(['s("bd sd")', '$: note("c e']))
+    // The code view shows it once the editor's chunk is in.
+    await act(() => loadCodeEditor().then(() => {}))
+    expect(codeLines()).toEqual(['s("bd sd")', '$: note("c e'])
 
     await showOther()
     await settle()

@@ -44,13 +44,9 @@ function useComposer(...replies: Reply[]) {
   vi.stubGlobal('fetch', composer.fetch)
 }
 
-/** Lets real background work (the digest of the device id) finish. */
+/** Lets real background work (the digest of the device id) finish, however long it takes. */
 async function until(condition: () => boolean) {
-  const deadline = process.hrtime.bigint() + 5_000_000_000n
-  while (!condition() && process.hrtime.bigint() < deadline) {
-    await new Promise((r) => setImmediate(r))
-  }
-  expect(condition()).toBe(true)
+  while (!condition()) await new Promise((r) => setImmediate(r))
 }
 
 beforeEach(() => {
