@@ -14,7 +14,8 @@ import { useStrudel } from '../player/useStrudel'
 import { NO_MESSAGE, nextMessage, shownMessage, type MessageOwner } from './pageMessage'
 import { EXAMPLE_PROMPTS, useCodeEditorPreload } from './code'
 import { holdRecordingListeners, useRecordingStore } from './recording'
-import { shownCompositionPhase, useSongStore } from './songs'
+import { useCompositionStore, useShownCompositionPhase } from './composing'
+import { useSongStore } from './songs'
 import { RENEWING_TEXT, renewForSound, takeTrackShown } from './soundRenewal'
 
 export { EXAMPLE_PROMPTS }
@@ -45,11 +46,11 @@ export function useMusicPage() {
   const title = useSongStore((s) => s.title)
   const currentSongId = useSongStore((s) => s.currentSongId)
   // A composition for another song is not this song's: no overlay, no "COMPOSE".
-  const compositionPhase = useSongStore(shownCompositionPhase)
+  const compositionPhase = useShownCompositionPhase()
   const lastInstruction = useSongStore((s) => s.lastInstruction)
   const changeDescription = useSongStore((s) => s.changeDescription)
   const activeHistoryId = useSongStore((s) => s.activeHistoryId)
-  const toolStatus = useSongStore((s) => s.toolStatus)
+  const toolStatus = useCompositionStore((s) => s.toolStatus)
   const storeError = useSongStore((s) => s.error)
   const composing = compositionPhase !== 'idle'
 
