@@ -9,7 +9,7 @@
 // output of this web process can sound loads the page in a new process,
 // which shows the same track, Play ready (soundRenewal.ts).
 
-import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'react'
+import { useEffect, useReducer, useRef, useState } from 'react'
 import { useStrudel } from '../player/useStrudel'
 import { NO_MESSAGE, nextMessage, shownMessage, type MessageOwner } from './pageMessage'
 import { EXAMPLE_PROMPTS, useCodeEditorPreload } from './code'
@@ -87,13 +87,14 @@ export function useMusicPage() {
   // when another is shown, except the recording's own failure when the page
   // drops the empty track it made for that recording. Worked out after each
   // commit that changed what it depends on (its own state too: what a
-  // handler put away is taken with the texts as they are then), before the
-  // window paints.
+  // handler put away is taken with the texts as they are then); an effect,
+  // not a layout effect, as the page's first frame is also rendered ahead
+  // of time, where layout effects do not run.
   const [message, dispatchMessage] = useReducer(nextMessage, NO_MESSAGE)
   const shownTrackRef = useRef(currentSongId)
   const shownCodeRef = useRef(song)
   const droppedForRecordingRef = useRef<number | null>(null)
-  useLayoutEffect(() => {
+  useEffect(() => {
     const putAway: MessageOwner[] = []
     if (shownTrackRef.current !== currentSongId) {
       const dropped = droppedForRecordingRef.current !== null && shownTrackRef.current === droppedForRecordingRef.current
