@@ -10,5 +10,4 @@ export {
   useShownCompositionPhase,
   useShownStreamingSong,
   type CompositionPhase,
-  type CompositionState,
 } from './compositionStore'
