@@ -1,12 +1,14 @@
 // The music page with the real song and recording stores over the fake host,
 // and a stand-in for the player hook that keeps its own playing flag and
 // records what the page asked of it.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { StrictMode, useCallback, useState } from 'react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { MIC_RECORDER as COMMAND } from '../host/plugins'
 import { NOTHING_HEARD, Recorder, useRecordingStore } from './recording'
 import { useSongStore } from './songs'
+import { loadCodeEditor } from './code'
+import { useCompositionStore } from './composing'
 import { deferred, installFakeHost, installSongDb, type FakeHost } from '../test/fakeHost'
 import '../test/jsdomLayout'
 import { MusicView } from './MusicView'
@@ -81,7 +83,9 @@ vi.setConfig({ testTimeout: 30_000 })
 
 const initialSongs = useSongStore.getState()
 const initialRecording = useRecordingStore.getState()
+const initialComposition = useCompositionStore.getState()
 const songs = () => useSongStore.getState()
+const composition = () => useCompositionStore.getState()
 const rec = () => useRecordingStore.getState()
 const settle = () => act(() => new Promise<void>((r) => setTimeout(r, 0)))
 const callsOf = (name: Call[0]) => player.calls.filter((c) => c[0] === name).map((c) => c.slice(1))
@@ -94,6 +98,7 @@ let host: FakeHost
 beforeEach(() => {
   useSongStore.setState(initialSongs, true)
   useRecordingStore.setState(initialRecording, true)
+  useCompositionStore.setState(initialComposition, true)
   Recorder.getInstance().cleanup()
   player.calls.length = 0
   player.error = null
@@ -214,7 +219,7 @@ describe('record button', () => {
     expect(button('record').disabled).toBe(true)
 
     act(() => useRecordingStore.setState({ recordingState: 'idle' }))
-    act(() => songs().startComposing())
+    act(() => composition().startComposing())
     expect(button('record').disabled).toBe(true)
   })
 })
@@ -437,13 +442,13 @@ describe('the player follows the song', () => {
     await press('play')
     clearCalls()
 
-    act(() => songs().startComposing())
-    act(() => songs().startStreaming('setcpm(30)\n$: s("bd")'))
-    act(() => songs().startStreaming('setcpm(30)\n$: s("bd sd")'))
+    act(() => composition().startComposing())
+    act(() => composition().startStreaming('setcpm(30)\n$: s("bd")'))
+    act(() => composition().startStreaming('setcpm(30)\n$: s("bd sd")'))
     expect(callsOf('update')).toEqual([])
     act(() => {
       songs().setSongWithDescription('setcpm(30)\n$: s("bd sd")', 'Added drums', 'Drums', null)
-      songs().finishComposing()
+      composition().finishComposing()
     })
     await settle()
     expect(callsOf('update')).toEqual([['setcpm(30)\n$: s("bd sd")']])
@@ -512,7 +517,7 @@ describe('the player follows the song', () => {
 
   test.each<[string, () => unknown]>([
     ['the first version, without code, chosen', () => fireEvent.click(screen.getByText('Initial creation'))],
-    ['a composition under way', () => act(() => songs().startComposing())],
+    ['a composition under way', () => act(() => composition().startComposing())],
   ])('Stop silences what plays with %s', async (_, showOther) => {
     await withSong('')
     await act(() => songs().updateCurrentSong('s("bd")', 'Tune', 'go', 'drums', null))
@@ -574,7 +579,7 @@ describe('the error box', () => {
       () =>
         act(() => {
           songs().setSongWithDescription('s("bd")', 'Known sound', 'Tune', null)
-          songs().finishComposing()
+          composition().finishComposing()
         }),
       'Tune',
     ],
@@ -591,9 +596,9 @@ describe('the error box', () => {
     const FIX = 'note("c e g")'
     const composeFix = () =>
       act(() => {
-        songs().startComposing()
+        composition().startComposing()
         songs().setSongWithDescription(FIX, 'Closed the bracket', 'Tune', null)
-        songs().finishComposing()
+        composition().finishComposing()
       })
 
     /** "Tune": a first version that plays, then one with a syntax error, shown. */
@@ -697,14 +702,16 @@ describe('a composition belongs to its track', () => {
 
   test.each<[string, () => Promise<unknown>]>([
     ['a new track', () => act(() => songs().createNewSong('Untitled', ''))],
-    ['another track selected', async () => fireEvent.click(await screen.findByText('Other'))],
+    ['another track selected', async () => fireEvent.click(screen.getByText('Other'))],
   ])('%s shows none of the code streaming into another', async (_, showOther) => {
     await withSong('', 'Other')
     await act(() => songs().createNewSong('Tune', 's("bd")'))
-    act(() => songs().startComposing())
+    act(() => composition().startComposing())
     expect(screen.getByTestId('composing-overlay')).toBeTruthy()
-    act(() => songs().startStreaming('s("bd sd")\n$: note("c e'))
-    await waitFor(() => expect(codeLines()).toEqual(['s("bd sd")', '$: note("c e']))
+    act(() => composition().startStreaming('s("bd sd")\n$: note("c e'))
+    // The code view shows it once the editor's chunk is in.
+    await act(() => loadCodeEditor().then(() => {}))
+    expect(codeLines()).toEqual(['s("bd sd")', '$: note("c e'])
 
     await showOther()
     await settle()
@@ -718,7 +725,7 @@ describe('a composition belongs to its track', () => {
     await settle()
     expect(codeLines()).toEqual(['s("bd sd")', '$: note("c e'])
     expect(screen.getByTestId('status').textContent).toBe('COMPOSE')
-    act(() => songs().finishComposing())
+    act(() => composition().finishComposing())
     expect(screen.getByTestId('status').textContent).toBe('IDLE')
   })
 })
@@ -785,18 +792,18 @@ describe('texts', () => {
     expect([button('play').disabled, button('copy').disabled]).toEqual([true, true])
     act(() => songs().setSong('s("bd")'))
     expect([button('play').disabled, button('copy').disabled]).toEqual([false, false])
-    act(() => songs().startComposing())
+    act(() => composition().startComposing())
     expect([button('play').disabled, button('copy').disabled]).toEqual([true, true])
   })
 
   test('the waiting overlay shows the tool status in upper case, else "COMPOSING"', async () => {
     await withSong('a')
-    act(() => songs().startComposing())
+    act(() => composition().startComposing())
     expect(screen.getByTestId('composing-overlay').textContent).toBe('COMPOSING')
-    act(() => songs().setToolStatus('Searching samples...'))
+    act(() => composition().setToolStatus('Searching samples...'))
     expect(screen.getByTestId('composing-overlay').textContent).toBe('SEARCHING SAMPLES...')
     expect(screen.getByTestId('status').textContent).toBe('COMPOSE')
-    act(() => songs().startStreaming('a'))
+    act(() => composition().startStreaming('a'))
     expect(screen.queryByTestId('composing-overlay')).toBeNull()
   })
 

@@ -5,12 +5,19 @@
 // (with the message box under its play bar), the change toast and the
 // history panel.
 //
-// music/ is this page's folder. Here are the page's hook and views, the one
-// place that joins its rooms: songs/ (the song store, the track and history
+// music/ is this page's folder. Its root holds the page's own files, the
+// one place that joins its rooms: this layout, the hook (useMusicPage.ts),
+// the views the hook feeds (header, record panel, play bar, code frame,
+// message box, change toast, visualiser), the message box's rules
+// (pageMessage.ts: one message from three rooms' texts), how the side panels
+// fit the window (panelLayout.ts) and the page's reload for lost sound
+// (soundRenewal.ts). Each view takes the hook's whole state and no room
+// reaches back into the page, so none of them moves into a room, not even
+// the record panel. The rooms: songs/ (the song store, the track and history
 // panels), recording/ (the recorder and the record button's workflow),
-// composing/ (the composition client) and code/ (the code view and its
-// editor). Each room is reached only through its index.ts, and none reaches
-// back into the page. Tests are beside their code. The sound engine is
+// composing/ (the composition client and the running composition's
+// progress) and code/ (the code view and its editor), each reached only
+// through its index.ts. Tests are beside their code. The sound engine is
 // player/'s.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react'

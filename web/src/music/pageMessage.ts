@@ -13,7 +13,9 @@
 //   the same.
 //
 // When to put a text away is the page's: the player's goes with Stop and
-// with a new version shown (it was about code no longer on screen).
+// with a new version shown (it was about code no longer on screen). The page
+// tells it through events, after a render or in a handler, never while React
+// renders: `nextMessage` is its reducer, `shownMessage` what the box shows.
 
 export type MessageOwner = 'songs' | 'player' | 'recording'
 
@@ -35,7 +37,31 @@ interface Entry {
   order: number
 }
 
+export interface MessageState {
+  entries: Readonly<Record<MessageOwner, Entry>>
+  counter: number
+}
+
+export type MessageEvent =
+  /**
+   * The owners' texts as they are now, those of `putAway` put away (see the
+   * top); what the box shows is worked out here, from every event since the
+   * last one of these.
+   */
+  | { type: 'seen'; texts: MessageTexts; putAway: readonly MessageOwner[] }
+  /** Puts the owner's present text away. */
+  | { type: 'putAway'; owner: MessageOwner }
+  /** The owner starts anew (a play): whatever text it sets next is new. */
+  | { type: 'restart'; owner: MessageOwner }
+
 const OWNERS: MessageOwner[] = ['songs', 'player', 'recording']
+
+const EMPTY: Entry = { text: null, putAway: null, visible: null, order: 0 }
+
+export const NO_MESSAGE: MessageState = {
+  entries: { songs: EMPTY, player: EMPTY, recording: EMPTY },
+  counter: 0,
+}
 
 function visiblePart(text: string | null, putAway: string | null): string | null {
   if (text === null || putAway === null) return text
@@ -44,58 +70,49 @@ function visiblePart(text: string | null, putAway: string | null): string | null
   return text
 }
 
-export class PageMessage {
-  private readonly entries = new Map<MessageOwner, Entry>(
-    OWNERS.map((owner) => [owner, { text: null, putAway: null, visible: null, order: 0 }]),
-  )
-  private counter = 0
+const putAway = (entry: Entry): Entry => ({
+  ...entry,
+  putAway: entry.text,
+  visible: visiblePart(entry.text, entry.text),
+})
 
-  /** Takes the owners' texts as they are now, so that what is put away next is these. */
-  see(texts: MessageTexts): void {
-    for (const owner of OWNERS) {
-      const entry = this.entries.get(owner)!
-      const text = texts[owner] || null
-      if (text === null) entry.putAway = null
-      entry.text = text
-    }
+function seen(state: MessageState, texts: MessageTexts, away: readonly MessageOwner[]): MessageState {
+  let counter = state.counter
+  const entries = { ...state.entries }
+  for (const owner of OWNERS) {
+    const text = texts[owner] || null
+    let entry: Entry = { ...entries[owner], text, putAway: text === null ? null : entries[owner].putAway }
+    if (away.includes(owner)) entry = putAway(entry)
+    const visible = visiblePart(entry.text, entry.putAway)
+    if (visible !== entry.visible) entry = { ...entry, visible, order: visible === null ? entry.order : ++counter }
+    entries[owner] = entry
   }
+  const same = OWNERS.every((owner) => {
+    const [a, b] = [state.entries[owner], entries[owner]]
+    return a.text === b.text && a.putAway === b.putAway && a.visible === b.visible && a.order === b.order
+  })
+  return same ? state : { entries, counter }
+}
 
-  /** Takes the owners' texts as they are now and answers what the box shows. */
-  shown(texts: MessageTexts): ShownMessage | null {
-    this.see(texts)
-    let newest: Entry | null = null
-    let newestOwner: MessageOwner = 'songs'
-    for (const owner of OWNERS) {
-      const entry = this.entries.get(owner)!
-      const text = entry.text
-      const visible = visiblePart(text, entry.putAway)
-      if (visible !== entry.visible) {
-        entry.visible = visible
-        if (visible !== null) entry.order = ++this.counter
+/** The message reducer: returns the same state when an event changes nothing. */
+export function nextMessage(state: MessageState, event: MessageEvent): MessageState {
+  switch (event.type) {
+    case 'seen':
+      return seen(state, event.texts, event.putAway)
+    case 'putAway':
+      return { ...state, entries: { ...state.entries, [event.owner]: putAway(state.entries[event.owner]) } }
+    case 'restart':
+      return {
+        ...state,
+        entries: { ...state.entries, [event.owner]: { ...state.entries[event.owner], putAway: null, visible: null } },
       }
-      if (newest === null || entry.order > newest.order) {
-        newest = entry
-        newestOwner = owner
-      }
-    }
-    return newest && newest.order > 0 && newest.visible !== null ? { owner: newestOwner, text: newest.visible } : null
   }
+}
 
-  /** Puts the owner's present text away (see the top). */
-  putAway(owner: MessageOwner): void {
-    const entry = this.entries.get(owner)!
-    entry.putAway = entry.text
-    entry.visible = visiblePart(entry.text, entry.putAway)
-  }
-
-  putAllAway(except?: MessageOwner): void {
-    for (const owner of OWNERS) if (owner !== except) this.putAway(owner)
-  }
-
-  /** The owner starts anew (a play): whatever text it sets next is new. */
-  restart(owner: MessageOwner): void {
-    const entry = this.entries.get(owner)!
-    entry.putAway = null
-    entry.visible = null
-  }
+/** The newest text still visible; an older one it replaced does not come back. */
+export function shownMessage(state: MessageState): ShownMessage | null {
+  let newest: MessageOwner = 'songs'
+  for (const owner of OWNERS) if (state.entries[owner].order > state.entries[newest].order) newest = owner
+  const entry = state.entries[newest]
+  return entry.order > 0 && entry.visible !== null ? { owner: newest, text: entry.visible } : null
 }

@@ -9,12 +9,13 @@
 // output of this web process can sound loads the page in a new process,
 // which shows the same track, Play ready (soundRenewal.ts).
 
-import { useEffect, useRef, useState } from 'react'
+import { useEffect, useReducer, useRef, useState } from 'react'
 import { useStrudel } from '../player/useStrudel'
-import { PageMessage, type MessageOwner } from './pageMessage'
+import { NO_MESSAGE, nextMessage, shownMessage, type MessageOwner } from './pageMessage'
 import { EXAMPLE_PROMPTS, useCodeEditorPreload } from './code'
 import { holdRecordingListeners, useRecordingStore } from './recording'
-import { shownCompositionPhase, useSongStore } from './songs'
+import { useCompositionStore, useShownCompositionPhase } from './composing'
+import { useSongStore } from './songs'
 import { RENEWING_TEXT, renewForSound, takeTrackShown } from './soundRenewal'
 
 export { EXAMPLE_PROMPTS }
@@ -45,11 +46,11 @@ export function useMusicPage() {
   const title = useSongStore((s) => s.title)
   const currentSongId = useSongStore((s) => s.currentSongId)
   // A composition for another song is not this song's: no overlay, no "COMPOSE".
-  const compositionPhase = useSongStore(shownCompositionPhase)
+  const compositionPhase = useShownCompositionPhase()
   const lastInstruction = useSongStore((s) => s.lastInstruction)
   const changeDescription = useSongStore((s) => s.changeDescription)
   const activeHistoryId = useSongStore((s) => s.activeHistoryId)
-  const toolStatus = useSongStore((s) => s.toolStatus)
+  const toolStatus = useCompositionStore((s) => s.toolStatus)
   const storeError = useSongStore((s) => s.error)
   const composing = compositionPhase !== 'idle'
 
@@ -84,30 +85,40 @@ export function useMusicPage() {
 
   // The message box (see pageMessage.ts). What was said about one track goes
   // when another is shown, except the recording's own failure when the page
-  // drops the empty track it made for that recording.
-  const messageRef = useRef<PageMessage | null>(null)
-  const message = (messageRef.current ??= new PageMessage())
-  const texts = { songs: storeError, player: playerError, recording: recordingError }
-  message.see(texts)
+  // drops the empty track it made for that recording. Worked out after each
+  // commit that changed what it depends on (its own state too: what a
+  // handler put away is taken with the texts as they are then); an effect,
+  // not a layout effect, as the page's first frame is also rendered ahead
+  // of time, where layout effects do not run.
+  const [message, dispatchMessage] = useReducer(nextMessage, NO_MESSAGE)
   const shownTrackRef = useRef(currentSongId)
   const shownCodeRef = useRef(song)
   const droppedForRecordingRef = useRef<number | null>(null)
-  if (shownTrackRef.current !== currentSongId) {
-    const dropped = droppedForRecordingRef.current !== null && shownTrackRef.current === droppedForRecordingRef.current
-    droppedForRecordingRef.current = null
-    shownTrackRef.current = currentSongId
-    message.putAllAway(dropped ? 'recording' : undefined)
-  }
-  // What the player said was about the code it played. A new version shown
-  // (a composition's result, an entry of the history) puts that away; a
-  // reload of the new code, if music plays, speaks for itself. A play of the
-  // old code that ends after the new version is shown is put away too.
-  if (shownCodeRef.current !== song) {
-    shownCodeRef.current = song
-    message.putAway('player')
-  }
-  if (!isPlaying && song !== playerCodeRef.current) message.putAway('player')
-  const shown = message.shown(texts)
+  useEffect(() => {
+    const putAway: MessageOwner[] = []
+    if (shownTrackRef.current !== currentSongId) {
+      const dropped = droppedForRecordingRef.current !== null && shownTrackRef.current === droppedForRecordingRef.current
+      droppedForRecordingRef.current = null
+      shownTrackRef.current = currentSongId
+      putAway.push('songs', 'player')
+      if (!dropped) putAway.push('recording')
+    }
+    // What the player said was about the code it played. A new version shown
+    // (a composition's result, an entry of the history) puts that away; a
+    // reload of the new code, if music plays, speaks for itself. A play of the
+    // old code that ends after the new version is shown is put away too.
+    if (shownCodeRef.current !== song) {
+      shownCodeRef.current = song
+      putAway.push('player')
+    }
+    if (!isPlaying && song !== playerCodeRef.current) putAway.push('player')
+    dispatchMessage({
+      type: 'seen',
+      texts: { songs: storeError, player: playerError, recording: recordingError },
+      putAway,
+    })
+  }, [message, storeError, playerError, recordingError, currentSongId, song, isPlaying])
+  const shown = shownMessage(message)
   // A line of the player's that fails nothing (a drawing left out) is a notice.
   const boxMessage: BoxMessage | null = shown && {
     ...shown,
@@ -144,7 +155,7 @@ export function useMusicPage() {
     if (isPlaying && song && song !== playerCodeRef.current && !composing && !songSwitched) {
       console.log('[MusicView] Song changed while playing, hot-reloading...')
       playerCodeRef.current = song
-      message.restart('player')
+      dispatchMessage({ type: 'restart', owner: 'player' })
       void update(song)
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -285,10 +296,10 @@ export function useMusicPage() {
   // Stop puts the play's message away; a new play's message is new.
   const togglePlay = () => {
     if (isPlaying) {
-      message.putAway('player')
+      dispatchMessage({ type: 'putAway', owner: 'player' })
     } else {
       playerCodeRef.current = song
-      message.restart('player')
+      dispatchMessage({ type: 'restart', owner: 'player' })
     }
     void toggle(song)
   }

@@ -14,8 +14,7 @@ describe('parseStrudelError', () => {
     { raw: 'stack() expects patterns', message: 'Stack function error', hint: /^stack\(\) combines/ },
     { raw: 'Maximum call stack size exceeded', message: 'Infinite loop or recursion', hint: /circular/ },
     { raw: 'setcps(...).stack is not a function', message: 'Stack function error', hint: /^stack\(\)/ },
-    { raw: 'setcpm(...) is not a function', message: 'Tempo function error', hint: /setcps\(120\/60\);/ },
-    { raw: 'pattern is not a function', message: 'Not a function error', hint: /semicolons/ },
+    { raw: 'pattern is not a function', message: 'Not a function error', hint: /^Check that the function exists/ },
     {
       raw: 'error loading "https://raw.githubusercontent.com/tidalcycles/dirt-samples/main/strudel.json"',
       message: 'Could not load a sample set',
@@ -108,12 +107,24 @@ describe('parseStrudelError', () => {
       code: 'let x = 1\nx()',
       raw: "x is not a function. (In 'x()', 'x' is 1)",
       message: 'Not a function error: x is not a function',
-      suggestion: 'Check that the function exists and is being called correctly. Ensure proper semicolons between statements.',
+      suggestion: 'Check that the function exists and is being called correctly.',
     },
   ])('$raw', ({ code, raw, message, suggestion }) => {
     const parsed = parseStrudelError(new Error(raw), code)
     expect(parsed).toMatchObject({ message, suggestion })
     expect(`${parsed.message} ${parsed.suggestion}`).not.toMatch(/sliderWithID|m\('|spelled right|\(In |evaluating/)
+  })
+
+  // The player evaluates the song as written: no statement of it is moved,
+  // so no hint asks for semicolons between statements.
+  it.each([
+    ['setcpm(...) is not a function', 'setcpm(...) is not a function'],
+    ['x.setcps is not a function', 'Not a function error: .setcps() is not a function'],
+    ['pattern is not a function', 'Not a function error: pattern is not a function'],
+  ])('"%s" asks for no semicolons', (raw, message) => {
+    const parsed = parseStrudelError(new Error(raw), 'setcpm(30)\ns("bd")')
+    expect(parsed.message).toBe(message)
+    expect(parsed.suggestion).not.toMatch(/semicolon/i)
   })
 
   it('passes an unmatched message through with the general suggestion', () => {

@@ -1,8 +1,7 @@
 // Turns an evaluation failure into a short message, a details text (the code
 // and the stack) and a suggestion for the user. The rules are tried in order;
 // the more specific ones (names of the Strudel website's own set-up, "stack
-// is not a function", tempo calls) come before the general ones they would
-// also match.
+// is not a function") come before the general ones they would also match.
 //
 // The engine evaluates the song as its transpiler rewrote it, and WebKit
 // quotes that rewritten code in its messages ("(In 'm('c', 5).x()', ...)",
@@ -109,11 +108,6 @@ const RULES: Rule[] = [
       'The pattern may have circular references or infinite recursion. Simplify the pattern structure.',
   },
   {
-    pattern: /setcps.*is not a function|setcpm.*is not a function/i,
-    message: 'Tempo function error',
-    suggestion: 'setcps/setcpm should be on its own line with a semicolon: setcps(120/60); before stack().',
-  },
-  {
     // A method the pattern does not have. The engine's text quotes the
     // code as it was rewritten for evaluation, which the user never wrote
     // ("m('<c e>', 6)._foo is not a function"), so the message names only
@@ -127,8 +121,7 @@ const RULES: Rule[] = [
   {
     pattern: /(\w+)\s+is not a function/i,
     message: 'Not a function error',
-    suggestion:
-      'Check that the function exists and is being called correctly. Ensure proper semicolons between statements.',
+    suggestion: 'Check that the function exists and is being called correctly.',
   },
 ]
 

@@ -11,7 +11,8 @@
 import { memo, useEffect, useState } from 'react'
 import { useShallow } from 'zustand/react/shallow'
 import { CodeEmptyState } from './CodeEmptyState'
-import { shownStreamingSong, useSongStore } from '../songs'
+import { useShownStreamingSong } from '../composing'
+import { useSongStore } from '../songs'
 
 type EditorModule = typeof import('./StrudelCodeEditor')
 
@@ -66,9 +67,8 @@ function useEditorModule(): EditorModule | typeof FAILED | null {
 }
 
 export const StreamingCodeEditor = memo(function StreamingCodeEditor() {
-  const { streamingSong, song, currentDiff } = useSongStore(
-    useShallow((s) => ({ streamingSong: shownStreamingSong(s), song: s.song, currentDiff: s.currentDiff })),
-  )
+  const streamingSong = useShownStreamingSong()
+  const { song, currentDiff } = useSongStore(useShallow((s) => ({ song: s.song, currentDiff: s.currentDiff })))
   const editor = useEditorModule()
   const streaming = streamingSong !== ''
   const code = streaming ? streamingSong : song

@@ -5,4 +5,4 @@
 // instructions. This file is what the rest of the page takes from it.
 
 export { EXAMPLE_PROMPTS } from './examplePrompts'
-export { StreamingCodeEditor, useCodeEditorPreload } from './StreamingCodeEditor'
+export { loadCodeEditor, StreamingCodeEditor, useCodeEditorPreload } from './StreamingCodeEditor'

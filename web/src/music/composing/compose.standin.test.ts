@@ -22,19 +22,20 @@ function startServer(): Promise<string> {
       if (ready) resolve(`http://127.0.0.1:${ready[1]}`)
     })
     server.on('exit', (code) => reject(new Error(`stand-in exited early (${code})`)))
-    setTimeout(() => reject(new Error('stand-in did not start')), 10_000)
   })
 }
 
 const control = (body: object) =>
   fetch(`${base}/__control`, { method: 'POST', body: JSON.stringify(body) })
 
+// The hook waits for the stand-in's line; its cap only ends a start that never
+// comes, and leaves a busy machine's slow one room.
 beforeAll(async () => {
   base = await startServer()
   vi.stubEnv('VITE_API_URL', base)
   vi.resetModules()
   compose = await import('./compose')
-})
+}, 60_000)
 
 afterAll(() => {
   server?.kill()

@@ -10,6 +10,7 @@ import { platform } from '../../host/bridge'
 import { device } from '../../host/commands'
 import { composeTextStream, failureForUser, type ComposeMetadata, type ComposeResult } from './compose'
 import { createSongAside, saveVersionOf, useSongStore } from '../songs'
+import { useCompositionStore } from './compositionStore'
 
 async function sha256Hex(text: string): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))
@@ -48,7 +49,8 @@ export async function composeInstruction(text: string): Promise<void> {
   const taken: TakenSong = { song: songs.song, title: songs.title, id: songs.currentSongId }
   console.log('[Recording] Music mode enabled, composing...')
   songs.setLastInstruction(text)
-  songs.startComposing()
+  const progress = useCompositionStore.getState()
+  progress.startComposing()
 
   try {
     const metadata = await deviceMetadata(taken)
@@ -56,9 +58,9 @@ export async function composeInstruction(text: string): Promise<void> {
       text,
       taken.song,
       {
-        onPartial: (code) => useSongStore.getState().startStreaming(code),
-        onToolCall: (toolName) => useSongStore.getState().setToolStatus(toolStatus(toolName)),
-        onToolResult: () => useSongStore.getState().setToolStatus(null),
+        onPartial: (code) => progress.startStreaming(code),
+        onToolCall: (toolName) => progress.setToolStatus(toolStatus(toolName)),
+        onToolResult: () => progress.setToolStatus(null),
       },
       metadata,
     )
@@ -72,7 +74,7 @@ export async function composeInstruction(text: string): Promise<void> {
     console.error('[Recording] Composition failed:', error)
     useSongStore.getState().setError(failureForUser(error))
   } finally {
-    useSongStore.getState().finishComposing()
+    progress.finishComposing()
   }
 }
 

@@ -11,12 +11,17 @@ import {
   type FakeSongDb,
 } from '../../test/fakeHost'
 import { NOTHING_HEARD, useRecordingStore } from './recordingStore'
+import { useCompositionStore } from '../composing'
 import { useSongStore } from '../songs'
 
 const initialRecording = useRecordingStore.getState()
 const initialSongs = useSongStore.getState()
+const initialComposition = useCompositionStore.getState()
 const rec = () => useRecordingStore.getState()
 const songs = () => useSongStore.getState()
+const progress = () => useCompositionStore.getState()
+/** The songs with the composition's progress, as the page shows them. */
+const shown = () => ({ ...songs(), ...progress() })
 
 const HARDWARE_ID = 'C0FFEE00-1234-5678-9ABC-DEF012345678'
 const WAV = '/data/com.norvane.mirlo/rec-1.wav'
@@ -44,13 +49,9 @@ function useComposer(...replies: Reply[]) {
   vi.stubGlobal('fetch', composer.fetch)
 }
 
-/** Lets real background work (the digest of the device id) finish. */
+/** Lets real background work (the digest of the device id) finish, however long it takes. */
 async function until(condition: () => boolean) {
-  const deadline = process.hrtime.bigint() + 5_000_000_000n
-  while (!condition() && process.hrtime.bigint() < deadline) {
-    await new Promise((r) => setImmediate(r))
-  }
-  expect(condition()).toBe(true)
+  while (!condition()) await new Promise((r) => setImmediate(r))
 }
 
 beforeEach(() => {
@@ -59,6 +60,7 @@ beforeEach(() => {
   vi.setSystemTime(1_800_000_000_000)
   useRecordingStore.setState(initialRecording, true)
   useSongStore.setState(initialSongs, true)
+  useCompositionStore.setState(initialComposition, true)
   Recorder.getInstance().cleanup()
 
   host = installFakeHost()
@@ -159,7 +161,7 @@ describe('the whole road', () => {
       explanation: 'Added drums',
       diff_json: JSON.stringify(DIFF),
     })
-    expect(songs()).toMatchObject({
+    expect(shown()).toMatchObject({
       song: 'setcpm(30)\n$: s("bd sd")',
       title: 'Drums',
       changeDescription: 'Added drums',
@@ -191,7 +193,7 @@ describe('the whole road', () => {
     const seen: [string, string][] = []
     const unsubscribe = useSongStore.subscribe(() =>
       queueMicrotask(() => {
-        const { song, compositionPhase } = songs()
+        const { song, compositionPhase } = shown()
         seen.push([song, compositionPhase])
         if (song === loaded) return
         loaded = song
@@ -210,7 +212,7 @@ describe('the whole road', () => {
   it('shows tool activity and partial code while composing', async () => {
     await songs().createNewSong('Untitled', '')
     const seen: string[] = []
-    const unsubscribe = useSongStore.subscribe((s, prev) => {
+    const unsubscribe = useCompositionStore.subscribe((s, prev) => {
       if (s.toolStatus !== prev.toolStatus) seen.push(`tool ${s.toolStatus}`)
       if (s.compositionPhase !== prev.compositionPhase) seen.push(`phase ${s.compositionPhase}`)
     })
@@ -255,7 +257,7 @@ describe('the whole road', () => {
     expect(host.commands()).not.toContain('plugin:clipboard-manager|write_text')
     expect(host.argsOf('plugin:event|emit')[0]).toMatchObject({ payload: { text: heard } })
     expect(composer.requests).toHaveLength(0)
-    expect(songs()).toMatchObject({ song: 'old', lastInstruction: '', compositionPhase: 'idle' })
+    expect(shown()).toMatchObject({ song: 'old', lastInstruction: '', compositionPhase: 'idle' })
     expect(rec()).toMatchObject({
       recordingState: 'idle',
       error: NOTHING_HEARD,
@@ -279,7 +281,7 @@ describe('the whole road', () => {
     expect(JSON.parse(composer.requests[0].body)).toMatchObject({ song: '', song_id: 0, song_title: '' })
     expect(db.songs).toHaveLength(1)
     expect(db.songs[0]).toMatchObject({ title: 'Drums', code: 'setcpm(30)\n$: s("bd sd")' })
-    expect(songs()).toMatchObject({ currentSongId: db.songs[0].id, currentDiff: DIFF, compositionPhase: 'idle' })
+    expect(shown()).toMatchObject({ currentSongId: db.songs[0].id, currentDiff: DIFF, compositionPhase: 'idle' })
   })
 })
 
@@ -352,7 +354,7 @@ describe('failures along the road', () => {
     useComposer({ status: 404, body: '{}' })
     await songs().createNewSong('Untitled', 'old')
     await recordAndStop()
-    expect(songs()).toMatchObject({
+    expect(shown()).toMatchObject({
       error: 'The composition service failed to compose the track.\nDetail: Error: HTTP 404',
       compositionPhase: 'idle',
       song: 'old',
@@ -465,7 +467,7 @@ describe('cancelling', () => {
     await vi.advanceTimersByTimeAsync(1000)
     expect(host.commands().slice(sent)).toEqual(after)
     expect(composer.requests).toHaveLength(0)
-    expect(songs()).toMatchObject({ song: 'old', lastInstruction: '', compositionPhase: 'idle', error: null })
+    expect(shown()).toMatchObject({ song: 'old', lastInstruction: '', compositionPhase: 'idle', error: null })
     expect(rec()).toMatchObject({ recordingState: 'idle', waveformLevel: 0, isStreaming: false, streamingText: '', error: null })
     expect(Recorder.getInstance().isRecording).toBe(false)
 
@@ -573,7 +575,7 @@ describe('a change of song while composing', () => {
       await rec().triggerStartRecording()
       await rec().triggerStopRecording()
     })()
-    await until(() => songs().compositionPhase === 'streaming')
+    await until(() => progress().compositionPhase === 'streaming')
     await change()
     await vi.advanceTimersByTimeAsync(1000)
     await stopping
@@ -595,7 +597,7 @@ describe('a change of song while composing', () => {
       explanation: 'Added drums',
       diff_json: JSON.stringify(DIFF),
     })
-    expect(songs()).toMatchObject({
+    expect(shown()).toMatchObject({
       currentSongId: b.id,
       song: 'code B',
       title: 'B',

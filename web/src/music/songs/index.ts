@@ -1,5 +1,5 @@
 // songs/ holds the songs and their versions: the one song store (the list,
-// the song shown, its versions and a running composition's progress), the
+// the song shown and its versions), the
 // "TRACKS" and "HISTORY" panels, the "NEW TRACK" button and the panels'
 // date texts. This file is what the rest of the page takes from it.
 
@@ -9,9 +9,6 @@ export { SongList } from './SongList'
 export {
   createSongAside,
   saveVersionOf,
-  shownCompositionPhase,
-  shownStreamingSong,
   useSongStore,
-  type CompositionPhase,
   type SongState,
 } from './songStore'

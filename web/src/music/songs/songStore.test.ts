@@ -27,28 +27,6 @@ async function songWithVersions(diffs: (string | null)[]) {
   return song
 }
 
-describe('composition phase', () => {
-  it.each([
-    { steps: ['startStreaming:a'], phase: 'idle', streaming: '' },
-    { steps: ['startComposing', 'startStreaming:a'], phase: 'streaming', streaming: 'a' },
-    { steps: ['startComposing', 'startStreaming:a', 'startStreaming:ab'], phase: 'streaming', streaming: 'ab' },
-    { steps: ['startComposing', 'startStreaming:a', 'finishComposing', 'startStreaming:late'], phase: 'idle', streaming: '' },
-    { steps: ['startComposing', 'finishComposing'], phase: 'idle', streaming: '' },
-  ])('$steps → $phase', ({ steps, phase, streaming }) => {
-    store().setError('old')
-    store().setToolStatus('Searching samples...')
-    for (const step of steps) {
-      const [name, arg] = step.split(':')
-      if (name === 'startStreaming') store().startStreaming(arg)
-      else (store()[name as 'startComposing' | 'finishComposing'])()
-    }
-    expect(store().compositionPhase).toBe(phase)
-    expect(store().streamingSong).toBe(streaming)
-    if (steps.includes('startComposing')) expect(store().error).toBeNull()
-    if (steps.includes('finishComposing')) expect(store().toolStatus).toBeNull()
-  })
-})
-
 describe('song list', () => {
   it('loadSongs lists newest-updated first; a failure keeps its text', async () => {
     await store().createNewSong('A', '')

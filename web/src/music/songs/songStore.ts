@@ -1,12 +1,7 @@
 // The interface's one store of song state: the song list, the song shown (its
-// code, title and change marks), that song's versions, and the progress of a
-// running composition. It reaches the database only through `songDb`.
-//
-// Composition phase: "idle" → startComposing → "waiting" → first
-// startStreaming → "streaming" → finishComposing → "idle". A partial result
-// arriving in "idle" is ignored. A composition belongs to the song that was
-// current when it started (`composingSongId`); another song shown meanwhile
-// sees none of it (`shownCompositionPhase`, `shownStreamingSong`).
+// code, title and change marks) and that song's versions. It reaches the
+// database only through `songDb`. A running composition's progress is
+// composing/'s; its failure text is this store's `error`.
 //
 // Answers come back while the user goes on clicking. Each change of the
 // current song bumps `selection`; an answer requested under an older value
@@ -16,8 +11,6 @@ import { create } from 'zustand'
 import { songDb } from '../../host/commands'
 import { errorText } from '../../lib/errorText'
 import type { SongDiff, SongHistoryRecord, SongRecord, UpdateSongInput } from '../../host/records'
-
-export type CompositionPhase = 'idle' | 'waiting' | 'streaming'
 
 export interface SongState {
   song: string
@@ -29,16 +22,11 @@ export interface SongState {
   isLoadingHistory: boolean
   activeHistoryId: number | null
   isPlaying: boolean
-  compositionPhase: CompositionPhase
   lastInstruction: string
   changeDescription: string | null
   musicModeEnabled: boolean
   error: string | null
-  streamingSong: string
-  toolStatus: string | null
   currentDiff: SongDiff | null
-  /** The song the running composition was started for (null: none, or no song then). */
-  composingSongId: number | null
 
   setSong: (code: string) => void
   setTitle: (title: string) => void
@@ -48,13 +36,7 @@ export interface SongState {
   setChangeDescription: (text: string | null) => void
   setMusicModeEnabled: (enabled: boolean) => void
   setError: (error: string | null) => void
-  setStreamingSong: (code: string) => void
-  setToolStatus: (status: string | null) => void
   setDiff: (diff: SongDiff | null) => void
-
-  startComposing: () => void
-  startStreaming: (code: string) => void
-  finishComposing: () => void
 
   loadSongs: () => Promise<void>
   createNewSong: (title: string, code: string) => Promise<SongRecord>
@@ -76,16 +58,6 @@ export interface SongState {
   clearCurrentSong: () => void
   loadHistory: (songId: number) => Promise<void>
   selectHistoryEntry: (entry: SongHistoryRecord) => void
-}
-
-/** The composition phase of the song shown: "idle" while another song is composed. */
-export function shownCompositionPhase(s: SongState): CompositionPhase {
-  return s.composingSongId === s.currentSongId ? s.compositionPhase : 'idle'
-}
-
-/** The partial code of the song shown: empty while another song is composed. */
-export function shownStreamingSong(s: SongState): string {
-  return shownCompositionPhase(s) === 'idle' ? '' : s.streamingSong
 }
 
 /** Parses a stored diff; a text that is not JSON gives no marks. */
@@ -127,15 +99,11 @@ const initialFields = {
   isLoadingHistory: false,
   activeHistoryId: null,
   isPlaying: false,
-  compositionPhase: 'idle' as CompositionPhase,
   lastInstruction: '',
   changeDescription: null,
   musicModeEnabled: true,
   error: null,
-  streamingSong: '',
-  toolStatus: null,
   currentDiff: null,
-  composingSongId: null,
 }
 
 // Bumped at every change of the current song (see the note at the top).
@@ -168,17 +136,7 @@ export const useSongStore = create<SongState>()((set, get) => ({
   setChangeDescription: (text) => set({ changeDescription: text }),
   setMusicModeEnabled: (enabled) => set({ musicModeEnabled: enabled }),
   setError: (error) => set({ error }),
-  setStreamingSong: (code) => set({ streamingSong: code }),
-  setToolStatus: (status) => set({ toolStatus: status }),
   setDiff: (diff) => set({ currentDiff: diff }),
-
-  startComposing: () => set({ compositionPhase: 'waiting', error: null, composingSongId: get().currentSongId }),
-  startStreaming: (code) => {
-    const phase = get().compositionPhase
-    if (phase === 'waiting') set({ compositionPhase: 'streaming', streamingSong: code })
-    else if (phase === 'streaming') set({ streamingSong: code })
-  },
-  finishComposing: () => set({ compositionPhase: 'idle', streamingSong: '', toolStatus: null, composingSongId: null }),
 
   loadSongs: async () => {
     set({ isLoadingSongs: true })
@@ -269,8 +227,6 @@ export const useSongStore = create<SongState>()((set, get) => ({
       title,
       activeHistoryId: null,
       error: null,
-      streamingSong: '',
-      toolStatus: null,
       currentDiff: diff ?? null,
     })
     const { currentSongId, lastInstruction } = get()
