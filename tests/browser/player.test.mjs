@@ -22,6 +22,15 @@ async function playFromSilence(code) {
   assert.deepEqual(await run(() => window.__harness.shownState()), { isPlaying: true, error: null })
 }
 
+/**
+ * Waits until the engine has met each of the shown problems `times` times:
+ * the pattern has played on through that many of the events that fail.
+ */
+async function metAgain(lines, times = 3) {
+  const counts = await run(([texts, n]) => window.__harness.problemRepeats(texts, n), [lines, times])
+  assert.ok(counts.every((n) => n >= times), `each problem met ${times} times: ${JSON.stringify(counts)} for ${lines.join(' | ')}`)
+}
+
 test('one engine: built-in synths, samples and soundfonts share one sound map and one audio context', async () => {
   await run(() => window.__harness.init())
   const names = await run(() => window.__harness.soundNames())
@@ -63,8 +72,8 @@ test('a syntax error keeps the old pattern playing and shows the error', async (
   assert.equal(state.isPlaying, true)
   assert.match(state.error, /^Syntax error: .+\n\n💡 Check for missing quotes/)
   assert.equal(await h.page.textContent('#error'), state.error)
-  // Still sounding well after the failed update.
-  await new Promise((r) => setTimeout(r, 600))
+  // Still sounding well after the failed update: the old pattern has played on.
+  assert.ok((await run(() => window.__harness.playedAgain('bd', 4))) >= 4, 'the old pattern plays on')
   assert.ok(await sounding(h.page, 0.02, 2000), 'the old pattern still sounds')
   assert.deepEqual(await run(() => window.__harness.trackedSounds()).then((n) => n.includes('bd')), true)
 })
@@ -158,8 +167,8 @@ test('an error the engine meets while playing is said in words, once', async () 
   await run(() => window.__harness.play("note(\"0 2 4\").scale('C4 bebop major')"))
   const error = await errorMatching(/Scale name/)
   assert.match(error ?? '', /^The pattern met an error while playing, so some of its notes are silent \(in scales and chords\): .*Scale name C4/m)
-  // Several cycles later, each message is still there once.
-  await new Promise((r) => setTimeout(r, 1500))
+  // Each error met again several times later, each message is still there once.
+  await metAgain(error.split('\n'))
   const lines = (await run(() => window.__harness.state())).error.split('\n')
   assert.equal(new Set(lines).size, lines.length, lines.join('\n'))
   assert.ok(lines.every((line) => line.startsWith('The pattern met an error while playing')), lines.join('\n'))
@@ -205,8 +214,8 @@ async function errorMatching(re, ms = 5000) {
 test('a sound name that nothing loaded says so once, while the rest plays', async () => {
   await run(() => window.__harness.play('s("bd*4, nosuchsound*8")'))
   const error = await errorMatching(/nosuchsound/)
-  // Several cycles of events for the name, one line.
-  await new Promise((r) => setTimeout(r, 1500))
+  // Several events for the name, one line.
+  await metAgain([error])
   assert.equal(
     (await run(() => window.__harness.state())).error,
     'Sound "nosuchsound" not found, so its notes are silent: no loaded sample set or instrument has that name.',
@@ -255,8 +264,8 @@ test("a drum machine's short name, a website synth and a note that is none are e
   const all = (error) => lines.every((line) => error.split('\n').includes(line))
   const error = await errorMatching({ test: (e) => all(e) })
   assert.ok(all(error ?? ''), error ?? 'no error')
-  // Several cycles later, still one line each.
-  await new Promise((r) => setTimeout(r, 1500))
+  // Each met several times, still one line each.
+  await metAgain(lines)
   assert.deepEqual((await run(() => window.__harness.state())).error.split('\n').sort(), [...lines].sort())
   assert.equal((await run(() => window.__harness.state())).isPlaying, true)
   assert.deepEqual((await trackedAll(['RolandTR909_hh', 'sine'])).sort(), ['RolandTR909_hh', 'sine'])
@@ -306,7 +315,7 @@ test('a sample the page may not load is named with its address, once', async () 
     'Could not load the sample "farkick:0" from https://samples.elsewhere.example/kick.wav, so its notes are silent. ' +
     'Samples are loaded only from the sample server and the composition service.'
   assert.equal(await errorMatching(/farkick/), text)
-  await new Promise((r) => setTimeout(r, 1500))
+  await metAgain([text])
   assert.equal((await run(() => window.__harness.state())).error, text)
   assert.equal((await run(() => window.__harness.state())).isPlaying, true)
 })

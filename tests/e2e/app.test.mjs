@@ -4,16 +4,10 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { test } from 'node:test';
+import { appForFile } from './harness.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.quit();
-});
+const app = appForFile();
 
 test('the window opens with the title Mirlo on the embedded page', async () => {
   assert.equal(await app.driver.getTitle(), 'Mirlo');
@@ -63,16 +57,30 @@ test('events reach every listener with their payload as data', async () => {
       .postMessage(JSON.stringify({cmd, args})).then(JSON.parse);
     const seen = [];
     const prev = window.__mirloDeliver;
-    window.__mirloDeliver = (handler, message) => { seen.push([handler, JSON.parse(message)]); };
+    // Events arrive in the order they were emitted: once a mark emitted
+    // after them is in, so is every delivery they made.
+    let marks = 0;
+    window.__mirloDeliver = (handler, message) => {
+      const m = JSON.parse(message);
+      if (m.event === 'e2e-mark') marks += 1;
+      else seen.push([handler, m]);
+    };
+    const delivered = async () => {
+      const want = marks + 1;
+      await post('plugin:event|emit', {event: 'e2e-mark', payload: want});
+      while (marks < want) await new Promise((r) => setTimeout(r, 10));
+    };
     (async () => {
+      const mark = await post('plugin:event|listen', {event: 'e2e-mark', target: {kind: 'Any'}, handler: 900});
       const a = await post('plugin:event|listen', {event: 'e2e-ping', target: {kind: 'Any'}, handler: 901});
       const b = await post('plugin:event|listen', {event: 'e2e-ping', target: {kind: 'Any'}, handler: 902});
       await post('plugin:event|emit', {event: 'e2e-ping', payload: {text: "');alert(1);//", n: 2}});
-      await new Promise((r) => setTimeout(r, 300));
+      await delivered();
       await post('plugin:event|unlisten', {event: 'e2e-ping', eventId: a.value});
       await post('plugin:event|unlisten', {event: 'e2e-ping', eventId: b.value});
       await post('plugin:event|emit', {event: 'e2e-ping', payload: 3});
-      await new Promise((r) => setTimeout(r, 300));
+      await delivered();
+      await post('plugin:event|unlisten', {event: 'e2e-mark', eventId: mark.value});
       window.__mirloDeliver = prev;
       done(seen);
     })();

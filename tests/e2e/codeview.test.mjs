@@ -7,14 +7,9 @@
 //
 // With MIRLO_SCREENSHOT_DIR set, the window is photographed in each theme.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { By } from 'selenium-webdriver';
-import { startApp, startComposer, until } from './harness.mjs';
-
-const shots = process.env.MIRLO_SCREENSHOT_DIR;
+import { test } from 'node:test';
+import { appForFile, until } from './harness.mjs';
+import { pageOf, screenshot } from './page.mjs';
 
 // Every colour of the highlighter: comment, keyword, definition, variable,
 // function name, string, number, property, function property, punctuation,
@@ -27,34 +22,19 @@ const CODE = [
   '$: stack(lead, s("bd*2").bank(Math.PI > 3 ? "RolandTR808" : "x")) // the drums',
 ].join('\n');
 
-let composer;
-let app;
-
-before(async () => {
-  composer = await startComposer();
-  app = await startApp({ env: composer.env });
-  if (shots) mkdirSync(shots, { recursive: true });
-  const made = await app.call('create_song', { input: { title: 'Colours', code: CODE } });
-  assert.equal(made.ok, true, JSON.stringify(made));
+const app = appForFile({
+  composer: true,
+  setUp: async () => {
+    const made = await app.call('create_song', { input: { title: 'Colours', code: CODE } });
+    assert.equal(made.ok, true, JSON.stringify(made));
+  },
 });
-
-after(async () => {
-  await app?.quit();
-  composer?.kill();
-});
-
-const $$ = (css) => app.driver.findElements(By.css(css));
+const { $$, songRow, useTheme } = pageOf(app);
 
 /** Loads the page in the theme and selects the song. */
 async function showInTheme(theme) {
-  await app.driver.executeScript('localStorage.setItem("pipit-theme", arguments[0])', theme);
-  await app.driver.navigate().refresh();
-  await until(async () => (await app.driver.executeScript('return document.documentElement.dataset.theme')) === theme, 10000, `the ${theme} theme`);
-  const row = await until(async () => {
-    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes('Colours')) return r;
-    return null;
-  }, 20000, 'the song in the list');
-  await row.click();
+  await useTheme(theme);
+  await (await songRow('Colours')).click();
   await until(async () => (await $$('.cm-line')).length === CODE.split('\n').length, 10000, 'the code shown');
 }
 
@@ -110,7 +90,7 @@ const contrast = (a, b) => {
 for (const theme of ['light', 'dark', 'vampire', 'nexus']) {
   test(`the code and its line numbers are readable in the ${theme} theme`, async () => {
     await showInTheme(theme);
-    if (shots) execFileSync('import', ['-window', 'root', join(shots, `code-${theme}.png`)]);
+    screenshot(`code-${theme}`);
     const { backdrop, page, texts } = await app.driver.executeScript(`return (${readColours})()`);
     const behind = backdrop.reduce((below, layer) => over(layer, below), [255, 255, 255, 1]);
     const numbers = texts.filter((t) => t.where === 'line number');

@@ -5,38 +5,17 @@
 // no transcription, no empty track.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { By } from 'selenium-webdriver';
-import { SPEECH_MODEL, appWithBuiltSpeech, freePort, poll, startApp } from './harness.mjs';
+import { test } from 'node:test';
+import { SPEECH_MODEL, poll, speechAppForFile } from './harness.mjs';
+import { pageOf } from './page.mjs';
 
 const MODEL = SPEECH_MODEL;
-const work = mkdtempSync(join(tmpdir(), 'mirlo-damagedmodel-'));
-const speech = join(work, 'speech.wav');
 
-let fakes;
-let app;
-
-before(async () => {
-  // The model's magic number, then nothing but zeros.
-  fakes = appWithBuiltSpeech({ [MODEL]: [Buffer.concat([Buffer.from('lmgg'), Buffer.alloc(5000)])] });
-  execFileSync('espeak-ng', ['-w', speech, 'make a bright happy song']);
-  // Nothing is composed: no service is needed.
-  const nobody = await freePort();
-  app = await startApp({ binary: fakes.binary, env: { MIRLO_API_URL: `http://127.0.0.1:${nobody}` } });
-});
-
-after(async () => {
-  await app?.quit();
-  fakes?.cleanup();
-  rmSync(work, { recursive: true, force: true });
-});
-
-const $ = (css) => app.driver.findElement(By.css(css));
-const $$ = (css) => app.driver.findElements(By.css(css));
-const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
+// The model's magic number, then nothing but zeros.
+const app = speechAppForFile({ [MODEL]: [Buffer.concat([Buffer.from('lmgg'), Buffer.alloc(5000)])] });
+const { $, $$, recordState } = pageOf(app);
 const sql = (q) => app.sql(q);
 const recordings = () => readdirSync(app.dataDir, { recursive: true }).filter((f) => String(f).endsWith('.wav'));
 
@@ -46,7 +25,7 @@ test('a recording with a damaged speech model is said in words and leaves nothin
 
   await $('[data-testid=record]').click();
   await poll(async () => (await recordState()) === 'recording', 10000, 'recording');
-  execFileSync('paplay', ['-d', 'micfeed', speech]);
+  execFileSync('paplay', ['-d', 'micfeed', app.speech]);
   await $('[data-testid=record]').click();
 
   const errorBox = async () => ((await $$('[data-testid=error]'))[0]?.getAttribute('textContent')) ?? null;
@@ -57,7 +36,7 @@ test('a recording with a damaged speech model is said in words and leaves nothin
   const lines = said.slice('ERROR'.length).split('\n');
   assert.equal(
     lines[0],
-    `The speech model at ${join(fakes.dir, MODEL)} could not be loaded: the file is damaged or incomplete. ` +
+    `The speech model at ${join(app.appDir, MODEL)} could not be loaded: the file is damaged or incomplete. ` +
       'Delete it and get it again with "make model" in the source folder, ' +
       'or copy a good ggml-tiny.en-q5_0.bin there by hand.',
   );

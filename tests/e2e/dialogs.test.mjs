@@ -4,16 +4,10 @@
 // are refused at once, and once it is answered the next one opens.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { after, before, test } from 'node:test';
-import { startApp, until } from './harness.mjs';
+import { test } from 'node:test';
+import { appForFile, until } from './harness.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.quit();
-});
+const app = appForFile();
 
 const BUSY = 'A dialog is already open: answer it before another one can open';
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();

@@ -5,40 +5,20 @@
 // records nothing; a song made from the keyboard is deleted from it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { SPEECH_MODEL, appWithBuiltSpeech, freePort, poll, startApp, until } from './harness.mjs';
+import { SPEECH_MODEL, poll, speechAppForFile, until } from './harness.mjs';
+import { pageOf } from './page.mjs';
 
 const MODEL = SPEECH_MODEL;
-const work = mkdtempSync(join(tmpdir(), 'mirlo-firstuse-'));
-const speech = join(work, 'speech.wav');
 
-let fakes;
-let app;
-
-before(async () => {
-  // The built speech programs beside a copy of the application; the models
-  // folder is not there at all.
-  fakes = appWithBuiltSpeech();
-  execFileSync('espeak-ng', ['-w', speech, 'make a bright happy song']);
-  // No composition service: a free port nobody listens on.
-  const nobody = await freePort();
-  app = await startApp({ binary: fakes.binary, env: { MIRLO_API_URL: `http://127.0.0.1:${nobody}` } });
-});
-
-after(async () => {
-  await app?.quit();
-  fakes?.cleanup();
-  rmSync(work, { recursive: true, force: true });
-});
-
-const $ = (css) => app.driver.findElement(By.css(css));
-const $$ = (css) => app.driver.findElements(By.css(css));
+// The built speech programs beside a copy of the application; the models
+// folder is not there at all.
+const app = speechAppForFile();
+const { $, $$, recordState } = pageOf(app);
 const js = (body, ...args) => app.driver.executeScript(body, ...args);
-const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
 const sql = (q) => app.sql(q);
 const press = (...keys) => app.driver.actions().sendKeys(...keys).perform();
 const focused = (el) => js('return document.activeElement === arguments[0]', el);
@@ -63,7 +43,7 @@ test('before anything is recorded, the record panel says the speech model is mis
     await notice.getAttribute('textContent'),
     'NO SPEECH MODEL' +
       'Recordings cannot be transcribed until the speech model is installed. ' +
-      `The file ggml-tiny.en-q5_0.bin belongs at ${join(fakes.dir, MODEL)}. ` +
+      `The file ggml-tiny.en-q5_0.bin belongs at ${join(app.appDir, MODEL)}. ` +
       'Get it with "make model" in the source folder, or copy the file there by hand.',
   );
 
@@ -72,7 +52,7 @@ test('before anything is recorded, the record panel says the speech model is mis
   const record = await $('[data-testid=record]');
   await tabTo(record, 'the record button');
   await press(Key.ENTER);
-  execFileSync('paplay', ['-d', 'micfeed', speech]);
+  execFileSync('paplay', ['-d', 'micfeed', app.speech]);
   assert.equal(await recordState(), 'idle');
   assert.ok(await focused(record), 'the focus stays on the record button');
   assert.equal((await $$('[data-testid=speech-missing]')).length, 1);

@@ -172,7 +172,9 @@ test('a theme chosen on one start wears its colours from the first frame of the 
 
     if (process.env.MIRLO_SHOTS_DIR) {
       await script("history.pushState(null, '', '/settings/appearance'); dispatchEvent(new PopStateEvent('popstate'))");
-      await new Promise((r) => setTimeout(r, 500));
+      await until(() => script('return !!document.querySelector("[data-testid=active-theme]")'), 10000, 'the appearance page');
+      // Two frames: React renders the page, then it is painted.
+      await app.driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
       execFileSync('import', ['-silent', '-window', 'root', join(process.env.MIRLO_SHOTS_DIR, `${theme}.png`)]);
     }
   }

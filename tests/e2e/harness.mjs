@@ -9,6 +9,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, sy
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
 
 export const ROOT = resolve(new URL('../..', import.meta.url).pathname);
@@ -172,6 +173,59 @@ export async function startComposer() {
   return { proc, url, env: { MIRLO_API_URL: url }, kill: () => proc.kill() };
 }
 
+/**
+ * The one application of a test file: started before its tests, ended after
+ * them. It answers at once; the fields of startApp's session are in place by
+ * the time a test runs. With `composer`, a stand-in composition service is
+ * started first and the application pointed at it (`app.composer`).
+ * `options` are startApp's, or a function of the handle answering them when
+ * the application starts; `setUp(app)` runs once it has started. A file's
+ * own before hooks run alongside this one (node:test starts a file's before
+ * hooks at once), so set-up that needs the application goes in `setUp`; its
+ * after hooks, registered after this call, run after the application ended.
+ */
+export function appForFile({ composer = false, options = {}, setUp } = {}) {
+  const app = {};
+  before(async () => {
+    if (composer) app.composer = await startComposer();
+    const given = typeof options === 'function' ? await options(app) : options;
+    Object.assign(app, await startApp({ ...given, env: { ...app.composer?.env, ...given.env } }));
+    await setUp?.(app);
+  });
+  after(async () => {
+    await app.quit?.();
+    app.composer?.kill();
+  });
+  return app;
+}
+
+/**
+ * appForFile for a copy of the application with the built speech programs
+ * beside it (`files` as appWithBuiltSpeech takes them: a model, or none) and
+ * no composition service (a free port nobody listens on). `app.appDir` is
+ * the copy's folder; `app.speech` a WAV file of the sentence spoken, for the
+ * virtual microphone.
+ */
+export function speechAppForFile(files = {}, sentence = 'make a bright happy song') {
+  let fakes;
+  let work;
+  const app = appForFile({
+    options: async (handle) => {
+      fakes = appWithBuiltSpeech(files);
+      handle.appDir = fakes.dir;
+      work = mkdtempSync(join(tmpdir(), 'mirlo-speech-'));
+      handle.speech = join(work, 'speech.wav');
+      execFileSync('espeak-ng', ['-w', handle.speech, sentence]);
+      return { binary: fakes.binary, env: { MIRLO_API_URL: `http://127.0.0.1:${await freePort()}` } };
+    },
+  });
+  after(() => {
+    fakes?.cleanup();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+  return app;
+}
+
 // Waits until fn() answers something truthy.
 export async function until(fn, ms = 15000, what = 'condition') {
   const end = Date.now() + ms;
@@ -208,4 +262,26 @@ export function sinkLevel(seconds) {
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+}
+
+/**
+ * sinkLevel(seconds) read again until `ok(level)` holds, for at most `ms`:
+ * the level last read. The sound a press starts or ends reaches the speaker
+ * some time after the page shows it.
+ */
+export function sinkLevelWhen(ok, seconds = 1, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const level = sinkLevel(seconds);
+    if (ok(level) || Date.now() > end) return level;
+  }
+}
+
+/** Waits until a program records from the virtual microphone ("vmic"): what is played into it from then on is heard. */
+export function micInUse(ms = 10000) {
+  const rows = (what) => execFileSync('pactl', ['list', 'short', what], { encoding: 'utf8' }).split('\n').map((l) => l.split('\t'));
+  return until(() => {
+    const vmic = rows('sources').find((r) => r[1] === 'vmic')?.[0];
+    return vmic !== undefined && rows('source-outputs').some((r) => r[1] === vmic);
+  }, ms, 'a recording from the microphone');
 }

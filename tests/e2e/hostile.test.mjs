@@ -9,16 +9,10 @@
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { basename } from 'node:path';
-import { after, before, test } from 'node:test';
-import { startApp, until } from './harness.mjs';
+import { test } from 'node:test';
+import { appForFile, until } from './harness.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.quit();
-});
+const app = appForFile();
 
 // Sends raw text over the page's own channel, as the page's bridge does.
 async function send(text) {

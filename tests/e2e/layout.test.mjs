@@ -14,14 +14,10 @@
 // With MIRLO_SCREENSHOT_DIR set, the window is photographed at every size in
 // every theme, and with a side panel open.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { poll, startApp, startComposer, until } from './harness.mjs';
-
-const shots = process.env.MIRLO_SCREENSHOT_DIR;
+import { appForFile, poll, until } from './harness.mjs';
+import { pageOf, screenshot } from './page.mjs';
 
 // The smallest window, a small laptop's half screen, either side of the two
 // widths where the side panels move beside the code (880) and take their
@@ -52,65 +48,27 @@ const CODE = [
   `$: s("missing_one missing_two, missing_three*2, ${UNBROKEN}")`,
 ].join('\n');
 
-let composer;
-let app;
-
-before(async () => {
-  composer = await startComposer();
-  app = await startApp({ env: composer.env });
-  if (shots) mkdirSync(shots, { recursive: true });
-  const made = await app.call('create_song', { input: { title: TITLE, code: OLD_CODE } });
-  assert.equal(made.ok, true, JSON.stringify(made));
-  const updated = await app.call('update_song', {
-    id: made.value.id,
-    input: { code: CODE, title: TITLE, instruction: 'add four sounds', explanation: 'Four more sounds' },
-  });
-  assert.equal(updated.ok, true, JSON.stringify(updated));
+const app = appForFile({
+  composer: true,
+  setUp: async () => {
+    const made = await app.call('create_song', { input: { title: TITLE, code: OLD_CODE } });
+    assert.equal(made.ok, true, JSON.stringify(made));
+    const updated = await app.call('update_song', {
+      id: made.value.id,
+      input: { code: CODE, title: TITLE, instruction: 'add four sounds', explanation: 'Four more sounds' },
+    });
+    assert.equal(updated.ok, true, JSON.stringify(updated));
+  },
 });
-
-after(async () => {
-  await app?.quit();
-  composer?.kill();
-});
-
-const $ = (css) => app.driver.findElement(By.css(css));
-const $$ = (css) => app.driver.findElements(By.css(css));
-const status = async () => (await $('[data-testid=status]').getText()).trim().toUpperCase();
-const errorText = async () => {
-  const boxes = await $$('[data-testid=error]');
-  return boxes.length === 0 ? '' : (await boxes[0].getAttribute('textContent')).trim();
-};
-
-function screenshot(name) {
-  if (shots) execFileSync('import', ['-window', 'root', join(shots, `${name}.png`)]);
-}
-
-/** Sets the window's outer size and waits until the page has been laid out at it. */
-async function resize(width, height) {
-  await app.driver.manage().window().setRect({ x: 0, y: 0, width, height });
-  await poll(async () => {
-    const [w, h] = await app.driver.executeScript('return [window.innerWidth, window.innerHeight]');
-    return w === width && h === height;
-  }, 10000, `the window at ${width}x${height}`);
-  // Two frames: React answers the resize, then the layout settles.
-  await app.driver.executeAsyncScript(
-    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()))',
-  );
-}
+const { $, $$, status, errorBox: errorText, resize, songRow, useTheme } = pageOf(app);
 
 /** Loads the page in the theme, selects the song and plays it until the error box names every missing sound. */
 async function playInTheme(theme) {
-  await app.driver.executeScript('localStorage.setItem("pipit-theme", arguments[0])', theme);
-  await app.driver.navigate().refresh();
-  await until(async () => (await app.driver.executeScript('return document.documentElement.dataset.theme')) === theme, 10000, `the ${theme} theme`);
+  await useTheme(theme);
   // The list is always reachable: docked, or in its drawer.
   await poll(async () => (await $$('[data-testid=record]')).length === 1, 20000, 'the music page');
   if ((await $$('main aside')).length === 0) await $('[title="Show tracks"]').click();
-  const row = await until(async () => {
-    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes('A bright tune')) return r;
-    return null;
-  }, 20000, 'the song in the list');
-  await row.click();
+  await (await songRow('A bright tune')).click();
   if ((await $$('[data-testid=drawer-backdrop]')).length === 1) await $('[data-testid=drawer-backdrop]').click();
   await until(async () => (await $$('.cm-line')).length === CODE.split('\n').length, 10000, 'the code shown');
   await $('[data-testid=play]').click();

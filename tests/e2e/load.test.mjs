@@ -4,16 +4,10 @@
 // process stays flat.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
-import { after, before, test } from 'node:test';
-import { APP, startApp } from './harness.mjs';
+import { test } from 'node:test';
+import { APP, appForFile } from './harness.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.quit();
-});
+const app = appForFile();
 
 // The application started for this session (by its data folder), and its
 // web process.

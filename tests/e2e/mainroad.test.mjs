@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { ROOT, SPEECH_BIN, SPEECH_MODEL, appWithBuiltSpeech, appWithResources, poll, sinkLevel, startApp, startComposer, until } from './harness.mjs';
+import { ROOT, SPEECH_BIN, SPEECH_MODEL, appWithBuiltSpeech, appWithResources, micInUse, poll, sinkLevelWhen, startApp, startComposer, until } from './harness.mjs';
 
 const SENTENCE = 'make a bright happy song';
 const BIN = SPEECH_BIN;
@@ -138,7 +138,7 @@ async function travel(app, heard) {
   await poll(async () => (await recordState()) === 'recording', 10000, 'recording');
   await poll(async () => (await status()) === 'REC', 5000, '"REC"');
   assert.match(await driver.findElement(By.css('body')).getText(), /RECORDING\.\.\./);
-  await new Promise((r) => setTimeout(r, 500));
+  await micInUse();
   execFileSync('paplay', ['-d', 'micfeed', speech]);
   if (heard) {
     await poll(async () => (await js('return window.__e2eLive.at(-1)')) === 'make a bright happy', 10000, 'the live text');
@@ -222,8 +222,7 @@ async function composedAndPlayed(app, heard) {
   // Play: the song is heard on the speaker; stop: silence.
   await $('[data-testid=play]').click();
   await poll(async () => (await status()) === 'PLAYING', 20000, 'playback');
-  await new Promise((r) => setTimeout(r, 1000));
-  const playing = sinkLevel(2);
+  const playing = sinkLevelWhen((l) => l > 0.01, 2);
   assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
   await $('[data-testid=play]').click();
   await poll(async () => (await status()) === 'IDLE', 10000, 'stopped');

@@ -7,55 +7,42 @@
 // interesting moments (empty track, code with marks, a later version).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { appWithResources, poll, sinkLevel, startApp, startComposer, until } from './harness.mjs';
+import { appForFile, appWithResources, micInUse, poll, sinkLevelWhen, until } from './harness.mjs';
+import { pageOf, screenshot } from './page.mjs';
 
 const BIN = 'resources/whisper/bin/linux-x64';
 const work = mkdtempSync(join(tmpdir(), 'mirlo-music-'));
 // What the stand-in whisper-cli "hears": the test writes the next sentence here.
 const heard = join(work, 'heard.txt');
-const shots = process.env.MIRLO_SCREENSHOT_DIR;
 
 const fakes = appWithResources({
   [`${BIN}/whisper-cli`]: [`#!/bin/sh\ncat '${heard}'\n`, 0o755],
   'resources/whisper/models/ggml-tiny.en-q5_0.bin': ['not a real model', 0o644],
 });
 
-let composer;
-let app;
+// The stand-in composer takes a free port; the application is pointed at it.
+const app = appForFile({ composer: true, options: { binary: fakes.binary } });
+const { $, $$, recordState, addSong, songRow } = pageOf(app);
 
-before(async () => {
-  // The stand-in takes a free port; the application is pointed at it.
-  composer = await startComposer();
+before(() => {
   execFileSync('espeak-ng', ['-w', join(work, 'speech.wav'), 'make a bright happy song']);
-  app = await startApp({ binary: fakes.binary, env: composer.env });
-  if (shots) mkdirSync(shots, { recursive: true });
 });
 
-after(async () => {
-  await app?.quit();
-  composer?.kill();
+after(() => {
   fakes.cleanup();
   rmSync(work, { recursive: true, force: true });
 });
 
-const $ = (css) => app.driver.findElement(By.css(css));
-const $$ = (css) => app.driver.findElements(By.css(css));
 const text = async (css) => (await $(css).getText()).trim();
 // The title is cut with an ellipsis in a narrow window (the driver then reads
 // no visible text) and upper-cased by the stylesheet: read its text content
 // and compare in upper case.
 const title = async () => (await $('[data-testid=song-title]').getAttribute('textContent')).trim().toUpperCase();
-const recordState = async () => (await $('[data-testid=record]')).getAttribute('data-state');
-
-function screenshot(name) {
-  if (shots) execFileSync('import', ['-window', 'root', join(shots, `${name}.png`)]);
-}
-
 
 /** Presses the play button and waits until the status reads `status`. */
 async function pressPlay(status) {
@@ -68,7 +55,7 @@ async function say(sentence) {
   writeFileSync(heard, `  ${sentence}  \n`);
   await $('[data-testid=record]').click();
   await until(async () => (await recordState()) === 'recording', 10000, 'recording');
-  await new Promise((r) => setTimeout(r, 500));
+  await micInUse();
   execFileSync('paplay', ['-d', 'micfeed', join(work, 'speech.wav')]);
   await $('[data-testid=record]').click();
   await until(async () => (await recordState()) === 'idle', 30000, 'the composition to finish');
@@ -114,8 +101,7 @@ test('record, compose, see the changes marked, play, and a new version while pla
   assert.equal(await (await $('.cm-char-added')).getText(), '4');
   assert.equal((await $$('[data-testid=history-entry]')).length, 3);
   assert.equal((await text('[data-testid=status]')).toUpperCase(), 'PLAYING');
-  await new Promise((r) => setTimeout(r, 1000));
-  const reloaded = sinkLevel(1.5);
+  const reloaded = sinkLevelWhen((l) => l > 0.01, 1.5);
   assert.ok(reloaded > 0.01, `the new version sounds (RMS ${reloaded})`);
   screenshot('4-second-version');
 
@@ -123,35 +109,24 @@ test('record, compose, see the changes marked, play, and a new version while pla
 });
 
 test('the song is heard while playing and silent after stop', async () => {
-  // Notes already scheduled when the first test stopped have died away.
-  await new Promise((r) => setTimeout(r, 1500));
-  const before = sinkLevel(1);
+  // Once notes already scheduled when the first test stopped have died away.
+  const before = sinkLevelWhen((l) => l < 0.001, 1);
   assert.ok(before < 0.001, `silence before playing (RMS ${before})`);
   await pressPlay('PLAYING');
-  await new Promise((r) => setTimeout(r, 1000));
-  const playing = sinkLevel(2);
+  const playing = sinkLevelWhen((l) => l > 0.01, 2);
   assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
 
   await pressPlay('IDLE');
-  await new Promise((r) => setTimeout(r, 1000));
-  const stopped = sinkLevel(1.5);
+  const stopped = sinkLevelWhen((l) => l < 0.001, 1.5);
   assert.ok(stopped < 0.001, `silence after stop (RMS ${stopped})`);
 });
 
 test('a song of the engine\'s worklet oscillators and effects sounds', async () => {
-  const made = await app.call('create_song', { input: { title: 'Worklets', code: 'note("c3 e3 g3").s("supersaw").crush(6)' } });
-  assert.equal(made.ok, true, JSON.stringify(made));
-  // The song list reads the store when the page loads.
-  await app.driver.navigate().refresh();
-  const row = await until(async () => {
-    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes('Worklets')) return r;
-    return null;
-  }, 20000, 'the new song in the list');
-  await row.click();
+  await addSong('Worklets', 'note("c3 e3 g3").s("supersaw").crush(6)');
+  await (await songRow('Worklets')).click();
   await until(async () => (await title()) === 'WORKLETS', 10000, 'the song selected');
   await pressPlay('PLAYING');
-  await new Promise((r) => setTimeout(r, 1000));
-  const playing = sinkLevel(2);
+  const playing = sinkLevelWhen((l) => l > 0.01, 2);
   assert.ok(playing > 0.01, `sound while playing (RMS ${playing})`);
   await pressPlay('IDLE');
 });

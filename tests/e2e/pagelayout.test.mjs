@@ -12,14 +12,10 @@
 // With MIRLO_SCREENSHOT_DIR set, each page is photographed at 550x420 in
 // every theme.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { poll, startApp, until } from './harness.mjs';
-
-const shots = process.env.MIRLO_SCREENSHOT_DIR;
+import { appForFile, poll } from './harness.mjs';
+import { pageOf, screenshot, shots } from './page.mjs';
 
 const SIZES = [
   [550, 420],
@@ -47,45 +43,24 @@ const PAGES = [
   { path: '/settings/about', ready: 'const v = document.querySelector("[data-testid=app-version]"); return !!v && v.textContent !== "V..."' },
 ];
 
-let app;
-
-before(async () => {
-  app = await startApp();
-  if (shots) mkdirSync(shots, { recursive: true });
-  // Rows of a sentence or two, as speech gives them.
-  const rows = Array.from({ length: ROWS }, (_, i) => ({
-    id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
-    text: `Take ${i}: a slow bass line with a bright arpeggio on top, and the hats a little quieter than before`,
-    created_at: 1_700_000_000_000 + i * 60_000,
-    audio_duration: 4.2,
-    is_favorite: false,
-  }));
-  const failures = await app.callEach([
-    ...rows.map((transcription) => ['add_transcription', { transcription }]),
-    ['set_keybind', { name: 'micRecord', accelerator: LONG_SHORTCUT }],
-  ]);
-  assert.deepEqual(failures, []);
+const app = appForFile({
+  setUp: async () => {
+    // Rows of a sentence or two, as speech gives them.
+    const rows = Array.from({ length: ROWS }, (_, i) => ({
+      id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+      text: `Take ${i}: a slow bass line with a bright arpeggio on top, and the hats a little quieter than before`,
+      created_at: 1_700_000_000_000 + i * 60_000,
+      audio_duration: 4.2,
+      is_favorite: false,
+    }));
+    const failures = await app.callEach([
+      ...rows.map((transcription) => ['add_transcription', { transcription }]),
+      ['set_keybind', { name: 'micRecord', accelerator: LONG_SHORTCUT }],
+    ]);
+    assert.deepEqual(failures, []);
+  },
 });
-
-after(async () => {
-  await app?.quit();
-});
-
-/** Sets the window's outer size and waits until the page has been laid out at it. */
-async function resize(width, height) {
-  await app.driver.manage().window().setRect({ x: 0, y: 0, width, height });
-  await poll(async () => {
-    const [w, h] = await app.driver.executeScript('return [window.innerWidth, window.innerHeight]');
-    return w === width && h === height;
-  }, 10000, `the window at ${width}x${height}`);
-  await frames();
-}
-
-// Two frames: React answers a change, then the layout settles.
-const frames = () =>
-  app.driver.executeAsyncScript(
-    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()))',
-  );
+const { frames, resize, useTheme } = pageOf(app);
 
 /** A page change inside the interface, without reloading it. */
 async function open(page) {
@@ -95,16 +70,6 @@ async function open(page) {
   );
   await poll(() => app.driver.executeScript(page.ready), 15000, `the page ${page.path}`);
   await frames();
-}
-
-async function useTheme(theme) {
-  await app.driver.executeScript('localStorage.setItem("pipit-theme", arguments[0])', theme);
-  await app.driver.navigate().refresh();
-  await until(async () => (await app.driver.executeScript('return document.documentElement.dataset.theme')) === theme, 10000, `the ${theme} theme`);
-}
-
-function screenshot(name, width, height) {
-  if (shots) execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+0+0`, join(shots, `${name}.png`)]);
 }
 
 // Runs in the page: what the checks need, measured in the layout as it is.
@@ -240,7 +205,7 @@ test('screenshots of each page at the smallest size in every theme', { skip: !sh
     await useTheme(theme);
     for (const page of PAGES) {
       await open(page);
-      screenshot(`pages-${theme}${page.path.replaceAll('/', '-')}-550x420`, 550, 420);
+      screenshot(`pages-${theme}${page.path.replaceAll('/', '-')}-550x420`, [550, 420]);
     }
   }
   // A search the store stopped, as the page says it: texts of a megabyte
@@ -259,5 +224,5 @@ test('screenshots of each page at the smallest size in every theme', { skip: !sh
   );
   await poll(async () => (await app.driver.findElements(By.css('[data-testid=list-failure]'))).length === 1, 30000, 'the stopped search');
   await frames();
-  screenshot('pages-nexus-history-stopped-550x420', 550, 420);
+  screenshot('pages-nexus-history-stopped-550x420', [550, 420]);
 });

@@ -5,18 +5,11 @@ import assert from 'node:assert/strict';
 import { accessSync, constants, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { poll, startApp, until } from './harness.mjs';
+import { appForFile, poll, startApp, until } from './harness.mjs';
 
-let app;
-
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.quit();
-});
+const app = appForFile();
 
 const bodyText = () => app.driver.findElement(By.css('body')).getText();
 const button = (text) => app.driver.findElement(By.xpath(`//button[normalize-space()="${text}"]`));

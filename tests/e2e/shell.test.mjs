@@ -1,16 +1,10 @@
 // Window commands and the device identifier in the real application.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { after, before, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { test } from 'node:test';
+import { appForFile, until } from './harness.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.quit();
-});
+const app = appForFile();
 
 const windows = () => execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
 
@@ -19,8 +13,7 @@ test('focus_main_window brings a minimised main window back', async () => {
   // No window manager runs under Xvfb: a minimised window is an unmapped one.
   execFileSync('xdotool', ['windowunmap', '--sync', id]);
   assert.deepEqual(await app.call('focus_main_window'), { ok: true, value: null });
-  await new Promise((r) => setTimeout(r, 300));
-  assert.match(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }), /Map State: IsViewable/);
+  await until(() => /Map State: IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' })), 10000, 'the window shown');
 });
 
 test('create_record_button_window answers null and makes no window', async () => {

@@ -5,31 +5,16 @@
 // And what the page says when a song's sounds cannot be played.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { after, before, test } from 'node:test';
-import { By } from 'selenium-webdriver';
-import { startApp, startComposer, until } from './harness.mjs';
+import { test } from 'node:test';
+import { appForFile, sinkLevel, until } from './harness.mjs';
+import { pageOf } from './page.mjs';
 
 const RATE = 44100;
 // One note held for eight cycles: without a stop it sounds for 16 s.
 const LONG_NOTE = 'note("c3").s("triangle").slow(8)';
 
-let composer;
-let app;
-
-before(async () => {
-  composer = await startComposer();
-  app = await startApp({ env: composer.env });
-});
-
-after(async () => {
-  await app?.quit();
-  composer?.kill();
-});
-
-const $ = (css) => app.driver.findElement(By.css(css));
-const $$ = (css) => app.driver.findElements(By.css(css));
-const status = async () => (await $('[data-testid=status]').getText()).trim().toUpperCase();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const app = appForFile({ composer: true });
+const { $, $$, status, errorBox, addSong, songRow } = pageOf(app);
 
 /**
  * Records the speaker's monitor until stopped. Times are read on the test's
@@ -46,8 +31,22 @@ function recordSpeaker() {
     chunks.push(chunk);
   });
   const exited = new Promise((r) => proc.once('exit', r));
+  const recordedUntil = () => origin + (Buffer.concat(chunks).length / 2 / RATE) * 1000;
+  const rmsOfLast = (ms) => {
+    const bytes = Buffer.concat(chunks);
+    const samples = new Int16Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 2));
+    const from = Math.max(0, samples.length - Math.floor((ms / 1000) * RATE));
+    let sum = 0;
+    for (let i = from; i < samples.length; i++) sum += (samples[i] / 32768) ** 2;
+    return Math.sqrt(sum / Math.max(1, samples.length - from));
+  };
   return {
     started: () => until(() => origin !== null, 10000, 'the speaker recording'),
+    /** Waits until the latest `ms` recorded are louder than `level`: something has sounded that long. */
+    soundedFor: (ms, level) =>
+      until(() => origin !== null && recordedUntil() - origin >= ms && rmsOfLast(ms) > level, 15000, `${ms} ms of sound on the speaker`),
+    /** Waits until the recording holds the sound up to `time` on the test's clock. */
+    reached: (time) => until(() => origin !== null && recordedUntil() >= time, 15000, 'the recording to reach its window'),
     async stop() {
       proc.kill();
       await exited;
@@ -73,16 +72,7 @@ function recordSpeaker() {
 }
 
 test('a stop silences a long note within 200 ms, and the next play sounds at once', async () => {
-  const made = await app.call('create_song', { input: { title: 'Long note', code: LONG_NOTE } });
-  assert.equal(made.ok, true, JSON.stringify(made));
-  // The song list reads the store when the page loads.
-  await app.driver.navigate().refresh();
-  const row = await until(async () => {
-    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes('Long note')) return r;
-    return null;
-  }, 20000, 'the song in the list');
-  await row.click();
-  await until(async () => (await $$('.cm-editor')).length === 1, 10000, 'the song shown');
+  await showSong('Long note', LONG_NOTE);
 
   const play = await $('[data-testid=play]');
   await play.click();
@@ -90,15 +80,15 @@ test('a stop silences a long note within 200 ms, and the next play sounds at onc
 
   const speaker = recordSpeaker();
   await speaker.started();
-  await sleep(1500);
+  await speaker.soundedFor(1000, 0.01);
   await play.click();
   const stopped = Date.now();
   await until(async () => (await status()) === 'IDLE', 5000, 'IDLE');
-  await sleep(Math.max(0, stopped + 2500 - Date.now()));
+  await speaker.reached(stopped + 2500);
   const replayed = Date.now();
   await play.click();
   await until(async () => (await status()) === 'PLAYING', 5000, 'PLAYING again');
-  await sleep(Math.max(0, replayed + 2000 - Date.now()));
+  await speaker.reached(replayed + 2000);
   const { rms, firstSound } = await speaker.stop();
   await play.click();
 
@@ -116,27 +106,17 @@ test('a stop silences a long note within 200 ms, and the next play sounds at onc
 
 /** Selects the song with this title (made through the store, then the page reloaded). */
 async function showSong(title, code) {
-  const made = await app.call('create_song', { input: { title, code } });
-  assert.equal(made.ok, true, JSON.stringify(made));
-  await app.driver.navigate().refresh();
-  const row = await until(async () => {
-    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes(title)) return r;
-    return null;
-  }, 20000, `${title} in the list`);
-  await row.click();
+  await addSong(title, code);
+  await (await songRow(title)).click();
   await until(async () => (await $$('.cm-editor')).length === 1, 10000, `${title} shown`);
 }
-
-const errorBox = async () => {
-  const boxes = await $$('[data-testid=error]');
-  return boxes.length === 0 ? '' : (await boxes[0].getAttribute('textContent')).trim();
-};
 
 test('the error box names a sound nothing loaded, once, and a sample set the page may not load', async () => {
   await showSong('Unknown sound', 's("bd*4, nosuchsound*8")');
   await $('[data-testid=play]').click();
   await until(async () => (await errorBox()).includes('nosuchsound'), 10000, 'the unknown sound named');
-  await sleep(1500);
+  // The pattern plays on, through more of the unknown sound's events.
+  await until(() => sinkLevel(1) > 0.01, 15000, 'the rest of the pattern on the speaker');
   const shown = await errorBox();
   assert.equal(shown.split('nosuchsound').length - 1, 1, `named once: ${shown}`);
   assert.match(shown, /Sound "nosuchsound" not found, so its notes are silent/);
@@ -167,10 +147,7 @@ test('a missing sound is said while its song plays: it goes with Stop and with a
   // Played again, it is said again; another track takes it away.
   await $('[data-testid=play]').click();
   await named();
-  const other = await until(async () => {
-    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes('Quiet other')) return r;
-    return null;
-  }, 10000, 'the other track in the list');
+  const other = await songRow('Quiet other', 10000);
   await other.click();
   await until(async () => (await status()) === 'IDLE', 5000, 'stopped by the other track');
   await until(async () => (await errorBox()) === '', 5000, 'the message to go with another track');

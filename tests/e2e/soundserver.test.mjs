@@ -5,32 +5,17 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import { after, before, test } from 'node:test';
-import { By } from 'selenium-webdriver';
-import { sinkLevel, startApp, startComposer, until } from './harness.mjs';
+import { after, test } from 'node:test';
+import { appForFile, sinkLevel, until } from './harness.mjs';
+import { pageOf } from './page.mjs';
 
-let composer;
-let app;
-
-before(async () => {
-  composer = await startComposer();
-  app = await startApp({ env: composer.env });
+// Once the page's process was renewed the driver cannot end the application:
+// registered ahead of the application's own end.
+after(() => {
+  if (app.dataHome) for (const pid of processesOf('mirlo')) process.kill(Number(pid), 'SIGTERM');
 });
-
-after(async () => {
-  // Once the page's process was renewed the driver cannot end the application.
-  if (app) for (const pid of processesOf('mirlo')) process.kill(Number(pid), 'SIGTERM');
-  await app?.quit();
-  composer?.kill();
-});
-
-const $ = (css) => app.driver.findElement(By.css(css));
-const $$ = (css) => app.driver.findElements(By.css(css));
-const status = async () => (await $('[data-testid=status]').getText()).trim().toUpperCase();
-const errorBox = async () => {
-  const boxes = await $$('[data-testid=error]');
-  return boxes.length === 0 ? '' : (await boxes[0].getAttribute('textContent')).trim();
-};
+const app = appForFile({ composer: true });
+const { $, $$, status, errorBox, addSong, songRow } = pageOf(app);
 
 // The processes of this session (its data folder is in their environment)
 // with that program name (the kernel keeps its first 15 bytes).
@@ -57,14 +42,8 @@ function within(promise, ms, what) {
 }
 
 test('after a sound server restart while playing, the page says so, and the next Play sounds again without freezing the window', async () => {
-  const made = await app.call('create_song', { input: { title: 'Beat', code: 's("bd*4, hh*8")' } });
-  assert.equal(made.ok, true, JSON.stringify(made));
-  await app.driver.navigate().refresh();
-  const row = await until(async () => {
-    for (const r of await $$('[data-testid=song-row]')) if ((await r.getAttribute('textContent')).includes('Beat')) return r;
-    return null;
-  }, 20000, 'the song in the list');
-  await row.click();
+  await addSong('Beat', 's("bd*4, hh*8")');
+  await (await songRow('Beat')).click();
   await until(async () => (await $$('.cm-editor')).length === 1, 10000, 'the song shown');
   await $('[data-testid=play]').click();
   await until(async () => (await status()) === 'PLAYING', 20000, 'PLAYING');

@@ -1,15 +1,9 @@
 // Songs and transcriptions through the real web view.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { test } from 'node:test';
+import { appForFile } from './harness.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.quit();
-});
+const app = appForFile();
 
 test('songs are created, listed and versioned', async () => {
   assert.deepEqual(await app.call('get_songs'), { ok: true, value: [] });

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { APP } from './harness.mjs';
+import { APP, until } from './harness.mjs';
 
 const gdbus = (...args) =>
   execFileSync('gdbus', ['call', '--session', ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
@@ -86,13 +86,11 @@ test('Show brings a hidden main window back; the secondary click does the same',
   hide();
   assert.equal(windowViewable(), false);
   click(show.id);
-  await sleep(500);
-  assert.equal(windowViewable(), true, 'Show shows the window');
+  await until(windowViewable, 10000, 'Show to show the window');
 
   hide();
   gdbus('--dest', dest, '--object-path', ITEM, '--method', 'org.kde.StatusNotifierItem.SecondaryActivate', '0', '0');
-  await sleep(500);
-  assert.equal(windowViewable(), true, 'the secondary click shows the window');
+  await until(windowViewable, 10000, 'the secondary click to show the window');
 });
 
 test('Quit ends the process with status 0', async () => {

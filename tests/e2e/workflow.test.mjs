@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { ROOT, appWithResources, startApp, startComposer, until } from './harness.mjs';
+import { ROOT, appWithResources, micInUse, startApp, startComposer, until } from './harness.mjs';
 
 const SENTENCE = 'make a bright happy song';
 const BIN = 'resources/whisper/bin/linux-x64';
@@ -78,8 +78,8 @@ test('a spoken instruction becomes a transcription, a clipboard text and a new s
   await until(async () => (await state()) === 'idle', 15000, 'the page to be ready');
   await driver.findElement(By.css('[data-testid=record]')).click();
   await until(async () => (await state()) === 'recording', 10000, 'recording');
-  // Give the recorder a moment to go live, then speak into the microphone.
-  await new Promise((r) => setTimeout(r, 500));
+  // Once the recorder listens, speak into the microphone.
+  await micInUse();
   execFileSync('paplay', ['-d', 'micfeed', join(work, 'speech.wav')]);
   await until(async () => (await driver.executeScript('return window.__e2eChunks.length')) >= 2, 10000, 'live text');
   chunks.push(...(await driver.executeScript('return window.__e2eChunks')).map((c) => JSON.parse(c)));
@@ -156,7 +156,7 @@ test('cancel, by "(CANCEL)" and by Escape, throws the recording away; the keyboa
   // A whole composition from the keyboard ends with the focus where it began.
   await press(Key.ENTER);
   await until(async () => (await state()) === 'recording', 10000, 'recording');
-  await new Promise((r) => setTimeout(r, 500));
+  await micInUse();
   await press(Key.ENTER);
   await until(async () => (await requests()) > kept.requests, 30000, 'the composition');
   await until(async () => (await state()) === 'idle' && sql('SELECT COUNT(*) FROM song_history') === '3', 30000, 'the composed version');
@@ -177,7 +177,7 @@ test('silence transcribed as "[BLANK_AUDIO]" is stored as nothing heard, leaves 
     assert.notEqual(before.clipboard, '', 'the last sentence is on the clipboard');
     await (await record()).click();
     await until(async () => (await state()) === 'recording', 10000, 'recording');
-    await new Promise((r) => setTimeout(r, 500));
+    await micInUse();
     await (await record()).click();
     await until(async () => (await state()) === 'idle' && (await errorBox()) !== null, 20000, 'the notice');
     assert.equal(await errorBox(), 'ERRORNothing was heard. Try speaking louder or closer to the microphone.');

@@ -48,6 +48,31 @@ async function liveProcessors(): Promise<Record<string, number>> {
   }
 }
 
+// How often the player was handed each problem text. The engine reports a
+// problem at every event that meets it and the player tells it once a play:
+// a test waits until a problem has come up again, then sees it told once.
+const problemReports = new Map<string, number>()
+{
+  const player = getStrudelPlayer() as unknown as { tell: (key: string, text: string, ...rest: unknown[]) => void }
+  const tell = player.tell
+  if (typeof tell !== 'function') throw new Error('the player no longer tells problems through tell()')
+  player.tell = function (key, text, ...rest) {
+    problemReports.set(text, (problemReports.get(text) ?? 0) + 1)
+    return tell.call(this, key, text, ...rest)
+  }
+}
+
+// How many events of each sound the engine's output has played.
+const soundEvents = new Map<string, number>()
+{
+  const tracker = getSoundActivityTracker()
+  const trigger = tracker.trigger.bind(tracker)
+  tracker.trigger = (name) => {
+    soundEvents.set(name, (soundEvents.get(name) ?? 0) + 1)
+    trigger(name)
+  }
+}
+
 let hook: UseStrudel | null = null
 
 async function waitFor(ok: () => boolean | Promise<boolean>, ms: number): Promise<void> {
@@ -158,6 +183,22 @@ const harness = {
   soundNames: () => getStrudelPlayer().getSoundNames(),
   audioContexts: () => audioContexts,
   trackedSounds: () => getSoundActivityTracker().getEntries().map((e) => e.name),
+  /** Waits until `times` more events of the sound have played; answers how many did within `timeoutMs`. */
+  playedAgain: async (name: string, times: number, timeoutMs = 10000) => {
+    const count = () => soundEvents.get(name) ?? 0
+    const start = count()
+    await waitFor(() => count() - start >= times, timeoutMs)
+    return count() - start
+  },
+  /**
+   * Waits until each text was handed to the player at least `times` times;
+   * answers the counts, as far as they got within `timeoutMs`.
+   */
+  problemRepeats: async (texts: string[], times: number, timeoutMs = 10000) => {
+    const count = (text: string) => problemReports.get(text) ?? 0
+    await waitFor(() => texts.every((text) => count(text) >= times), timeoutMs)
+    return texts.map(count)
+  },
   liveProcessors,
   processorsAfterCycles,
   /** Sets the song store's code, as a finished composition does. */
