@@ -224,18 +224,17 @@ TEST_F(Stream, LinesWithNothingLeftAfterCleaningAddNothing) {
 
 // A stopped stream's output can outlive its program (here a background job
 // holds the pipe): its reader must not merge that into the next stream.
-// The job leaves the program's process group, so stopping the stream does
-// not end it; it writes once the newer stream runs, then goes on writing
+// The job leaves the program's process group (and says so), so stopping the
+// stream does not end it; it writes once the newer stream runs, then goes on writing
 // until the old reader has let go of the pipe (a write fails), and says so.
 // Each of its waits is bounded, so it never outlives a failed test for long.
 TEST_F(Stream, OldReaderNeverWritesIntoANewerStream) {
   fake(R"(if [ ! -e "$d/first" ]; then
-  setsid sh -c 'trap "" PIPE; n=0
+  setsid sh -c 'trap "" PIPE; touch "$1/first"; n=0
     until [ -e "$1/go" ] || [ $n -ge 6000 ]; do n=$((n+1)); sleep 0.01; done
     echo stale words; n=0
     while [ $n -lt 6000 ] && echo more stale words 2>/dev/null; do n=$((n+1)); sleep 0.01; done
     [ $n -lt 6000 ] && touch "$1/let-go"' sh "$d" &
-  touch "$d/first"
 fi
 exec sleep 1000)");
   ASSERT_TRUE(ws::start_live_stream(app).ok());
