@@ -94,7 +94,7 @@ SAN_SUPP := $(CURDIR)/tests/sanitizers
 # rather than ending the test.
 ASAN_ENV := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-TSAN_ENV := TSAN_OPTIONS=suppressions=$(SAN_SUPP)/tsan.supp:second_deadlock_stack=1:allocator_may_return_null=1
+TSAN_ENV := TSAN_OPTIONS=suppressions=$(SAN_SUPP)/tsan.supp:second_deadlock_stack=1:history_size=7:allocator_may_return_null=1
 
 .PHONY: test-asan test-tsan
 test-asan: build
