@@ -82,5 +82,32 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	bash fuzz/run.sh $(FUZZ_DIR) 60
 
+# The native test programs built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, or with ThreadSanitizer, each in a build folder
+# of its own (the interface is the one `make build` made); the shell tests
+# stay with `make test`. Not part of `make test`: they take a long time.
+# tests/sanitizers/ holds what the system libraries make them report.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+SAN_SUPP := $(CURDIR)/tests/sanitizers
+# An allocation larger than there is fails as it does without a sanitizer,
+# rather than ending the test.
+ASAN_ENV := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV := TSAN_OPTIONS=suppressions=$(SAN_SUPP)/tsan.supp:second_deadlock_stack=1:history_size=7:allocator_may_return_null=1
+
+.PHONY: test-asan test-tsan
+test-asan: build
+	cmake -S . -B $(ASAN_DIR) -DMIRLO_SANITIZE=address,undefined -DMIRLO_WEB_BUILD=OFF $(CMAKE_SETTINGS)
+	cmake --build $(ASAN_DIR) -j$$(nproc)
+	bash scripts/build-whisper.sh $(ASAN_DIR)
+	cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure -j$$(nproc) --timeout 900 -E '^shell\.'
+
+test-tsan: build
+	cmake -S . -B $(TSAN_DIR) -DMIRLO_SANITIZE=thread -DMIRLO_WEB_BUILD=OFF $(CMAKE_SETTINGS)
+	cmake --build $(TSAN_DIR) -j$$(nproc)
+	bash scripts/build-whisper.sh $(TSAN_DIR)
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j$$(nproc) --timeout 900 -E '^shell\.'
+
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(ASAN_DIR) $(TSAN_DIR)

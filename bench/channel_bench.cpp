@@ -77,7 +77,10 @@ class Heartbeat {
           cv_.notify_all();
         });
         cv_.wait(lock, [&] { return beat; });
+        ++beats_;
+        cv_.notify_all();
         lock.unlock();
+        // The beat's pace, not a wait for anything.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
@@ -90,6 +93,13 @@ class Heartbeat {
     std::lock_guard l(mu_);
     return longest_;
   }
+  // Waits until a beat sent after this call has run: the main thread has
+  // done what was posted to it before, and the longest wait counts it.
+  void caught_up() {
+    std::unique_lock l(mu_);
+    const size_t now = beats_;
+    cv_.wait(l, [&] { return beats_ >= now + 2; });
+  }
 
  private:
   host::App& app_;
@@ -97,6 +107,7 @@ class Heartbeat {
   std::mutex mu_;
   std::condition_variable cv_;
   double longest_ = 0;
+  size_t beats_ = 0;
   std::thread thread_;
 };
 
@@ -122,6 +133,21 @@ struct Answers {
     cv.wait(l, [&] { return answered >= n; });
   }
 };
+
+// Runs fn on the main thread and waits until it has run.
+void on_main(host::App& app, const std::function<void()>& fn) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  app.post([&] {
+    fn();
+    std::lock_guard l(mu);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock l(mu);
+  cv.wait(l, [&] { return done; });
+}
 
 // How a message reaches the channel on the main thread.
 struct Road {
@@ -190,21 +216,21 @@ Emit one_emit(const Road& road, size_t payload) {
   double emit_ms = 0;
   {
     Heartbeat beat(app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    app.post([&] {
+    beat.caught_up();
+    // The answer may come before the emit's turn on the main thread ends.
+    on_main(app, [&] {
       const auto start = Clock::now();
       road.take(channel, text, answers.one());
       emit_ms = ms_since(start);
     });
     answers.wait_for(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    beat.caught_up();
     std::printf("  %-38s longest stall %8.1f ms  emit's turn %8.1f ms  handed on at once %7.1f MiB  ", road.name,
                 beat.longest(), emit_ms, web.peak / 1048576.0);
     e.stall_ms = beat.longest();
   }
   e.handed_mib = web.peak / 1048576.0;
-  app.post([&] { web.taken(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  on_main(app, [&] { web.taken(); });
   e.held_mib = rss_mib() - rss_before;
   std::printf("held after %7.1f MiB  %s\n", e.held_mib,
               answers.refused ? ("refused: " + answers.last_error).c_str() : "delivered");
@@ -234,7 +260,7 @@ Flood flood(const Road& road, size_t messages) {
   double cheap_ms = -1;
   {
     Heartbeat beat(app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    beat.caught_up();
     for (size_t i = 0; i < messages; ++i) app.post([&] { road.take(channel, text, answers.one()); });
     const auto sent = Clock::now();
     app.post([&] {
@@ -251,6 +277,7 @@ Flood flood(const Road& road, size_t messages) {
     }
     answers.wait_for(messages);
     base::wait_idle();
+    beat.caught_up();
     std::printf("  %-38s longest stall %8.1f ms  cheap call answered after %8.1f ms  refused at once %3zu of %zu\n",
                 road.name, beat.longest(), cheap_ms, answers.refused, messages);
     return {beat.longest(), cheap_ms};

@@ -44,6 +44,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -438,17 +439,22 @@ void hostile_page(const fs::path& dir) {
   const Json search = {{"query", pattern}};
 
   // One search, and a song list sent while it runs.
+  // The song list goes 100 ms after the search has set off: that is the
+  // case measured, and the figure counts from the search's start.
   std::string searched;
   double search_ms = 0;
+  std::latch set_off(1);
+  Clock::time_point search_sent;
   std::thread s([&] {
-    const auto t = Clock::now();
+    search_sent = Clock::now();
+    set_off.count_down();
     searched = try_run(app, "get_transcriptions", search);
-    search_ms = ms_since(t);
+    search_ms = ms_since(search_sent);
   });
+  set_off.wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  t0 = Clock::now();
   (void)try_run(app, "get_songs", Json::object());
-  const double waited_ms = ms_since(t0) + 100;
+  const double waited_ms = ms_since(search_sent);
   s.join();
   snprintf(line, sizeof line, "%-52s %10.0f ms\n    answered: %s\n%-52s %10.0f ms",
            "search, 3 texts of 7 MiB, 498-character pattern", search_ms, searched.substr(0, 120).c_str(),
@@ -457,14 +463,20 @@ void hostile_page(const fs::path& dir) {
 
   // Three such searches at once, as a page sends them again and again.
   std::vector<std::thread> storm;
-  for (int i = 0; i < 3; ++i) storm.emplace_back([&] { (void)try_run(app, "get_transcriptions", search); });
+  std::latch all_off(3);
+  t0 = Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    storm.emplace_back([&] {
+      all_off.count_down();
+      (void)try_run(app, "get_transcriptions", search);
+    });
+  }
+  all_off.wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  t0 = Clock::now();
   (void)try_run(app, "get_songs", Json::object());
-  const double storm_ms = ms_since(t0) + 100;
-  t0 = Clock::now();
+  const double storm_ms = ms_since(t0);
   for (auto& t : storm) t.join();
-  const double storm_all_ms = storm_ms + ms_since(t0);
+  const double storm_all_ms = ms_since(t0);
   snprintf(line, sizeof line, "%-52s %10.0f ms\n%-52s %10.0f ms", "  song list behind 3 such searches sent at once",
            storm_ms, "  the three searches all answered after", storm_all_ms);
   std::cout << line << "\n";

@@ -31,13 +31,17 @@ void disarm() { fail_from = 0; }
 
 }  // namespace
 
-// The default operator delete frees with free(), and the other forms of
-// operator new call this one.
+// The plain form of operator new, which the standard containers call, and
+// the two deletes that free what it returns: a sanitizer's runtime brings its
+// own of every form, and would take a block from malloc() given to its delete
+// for a mismatch.
 void* operator new(std::size_t size) {
   if (fail_from != 0 && ++allocations >= fail_from) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -58,12 +58,11 @@ class Audio : public ::testing::Test {
   // Pids of the players started so far, waiting for `n` of them.
   std::vector<int> pids(size_t n) {
     std::vector<int> out;
-    for (int i = 0; i < 500; ++i) {
+    testing_support::eventually([&] {
       out.clear();
       for (const auto& line : split(testing_support::read_file(dir / "pids"), '\n')) out.push_back(std::stoi(line));
-      if (out.size() >= n) break;
-      std::this_thread::sleep_for(10ms);
-    }
+      return out.size() >= n;
+    });
     return out;
   }
   fs::path temp() const { return dir / "data" / "temp"; }

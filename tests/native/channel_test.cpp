@@ -299,6 +299,9 @@ TEST(PageChannel, AnAllocationThatFailsIsAnsweredAndTheChannelGoesOn) {
 // just above what it holds: a message within the size limit whose values
 // need more memory than is left is answered, and the process carries on.
 TEST(PageChannelDeathTest, AMessageTooLargeForTheMemoryLeftIsAnsweredNotFatal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's operator new ends the process when memory runs out, where ours throws";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
     host::HeadlessApp app;

@@ -101,11 +101,31 @@ TEST_F(MicRecorder, StopWithoutARecording) {
   EXPECT_EQ(call_plugin(plugin, app, "cancel_recording").error(), "No recording in progress");
 }
 
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path());
+  return out;
+}
+
 class MicRecorderPulse : public MicRecorder {
  protected:
   void SetUp() override {
     if (!std::getenv("MIRLO_PULSE")) GTEST_SKIP() << "needs a sound server: run tests/shell/speech_mic.sh";
     MicRecorder::SetUp();
+  }
+  // Waits until the recording's file holds `bytes` of sound after its
+  // header: the sound server delivers in real time, later on a busy machine.
+  bool recorded(size_t bytes) {
+    return testing_support::eventually([&] {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(dir / "data", ec)) {
+        const auto size = fs::file_size(entry.path(), ec);
+        if (!ec && entry.path().extension() == ".wav" && entry.path().filename() != "keep.wav" && size >= 44 + bytes) {
+          return true;
+        }
+      }
+      return false;
+    });
   }
 };
 
@@ -114,7 +134,7 @@ TEST_F(MicRecorderPulse, RecordsSixteenKilohertzMonoWav) {
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(*started, Json(nullptr));
   EXPECT_EQ(call_plugin(plugin, app, "start_recording").error(), "Already recording");
-  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(recorded(2 * 32000)) << "two seconds of sound";
   auto stopped = call_plugin(plugin, app, "stop_recording");
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   const fs::path path = stopped->get<std::string>();
@@ -148,12 +168,6 @@ TEST_F(MicRecorderPulse, RecordsSixteenKilohertzMonoWav) {
   EXPECT_TRUE(parse_wav(testing_support::read_file(second->get<std::string>())));
 }
 
-std::vector<fs::path> files_in(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path());
-  return out;
-}
-
 // A page that reloads (or whose web process is gone) has lost its recording:
 // nothing will transcribe the file or name it, so the file goes with it.
 TEST_F(MicRecorderPulse, ReloadOfTheRecordingPageEndsTheRecordingAndDeletesItsFile) {
@@ -178,7 +192,7 @@ TEST_F(MicRecorderPulse, ReloadOfTheRecordingPageEndsTheRecordingAndDeletesItsFi
 
 TEST_F(MicRecorderPulse, QuitFinishesTheFile) {
   ASSERT_TRUE(call_plugin(plugin, app, "start_recording").ok());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(recorded(1));
   plugin.on_exit(app);
   EXPECT_FALSE(host::mic_recorder::is_recording());
   ASSERT_EQ(files_in(dir / "data").size(), 1u);
@@ -196,7 +210,7 @@ TEST_F(MicRecorderPulse, CancelEndsTheRecordingAndDeletesOnlyItsFile) {
   const fs::path other = dir / "data" / "keep.wav";
   testing_support::write_file(other, "kept");
   ASSERT_TRUE(call_plugin(plugin, app, "start_recording").ok());
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(recorded(1));
   auto cancelled = call_plugin(plugin, app, "cancel_recording");
   ASSERT_TRUE(cancelled.ok()) << cancelled.error();
   EXPECT_EQ(*cancelled, Json(nullptr));

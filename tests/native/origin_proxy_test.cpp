@@ -485,6 +485,11 @@ TEST(OriginProxy, EndsIdleConnections) {
 // Out of descriptors, the accept loop waits instead of retrying at once,
 // and serves the queued connection once descriptors are free again.
 TEST(OriginProxy, WaitsWhenOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer, built in with it, checks an object's type by
+  // writing its memory into a pipe, which cannot open here: every check fails.
+  GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+#endif
   KeptServer server;
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
   host::ProxyOptions options;

@@ -69,9 +69,7 @@ class FakeProbes {
   // that was started and not waited for.
   std::string args_of(const std::string& name) const {
     const auto file = dir_ / (name + ".args");
-    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing_support::eventually([&] { return std::filesystem::exists(file); });
     return read_file(file);
   }
 
@@ -307,18 +305,17 @@ TEST(PermissionProbes, AtMostOneSettingsProgramPerPane) {
     // Once the pane's program has ended, asking again a second later opens
     // it again.
     for (int pid : first) ::kill(pid, SIGTERM);
-    for (int i = 0; i < 500 && !running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(running().empty());
+    ASSERT_TRUE(testing_support::eventually([&] { return running().empty(); }));
     const auto& [command, answer] = c.calls.front();
     std::vector<int> now;
-    for (int i = 0; i < 500 && now.empty(); ++i) {
+    testing_support::eventually([&] {
       now_ms += 1000;
       auto r = testing_support::call(app, command);
-      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(base::to_text(*r), answer);
       now = running();
-      if (now.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return !now.empty() || !r.ok();
+    });
     EXPECT_EQ(now.size(), 1u) << "a settings program once the last one ended";
     for (int pid : now) ::kill(pid, SIGTERM);
     permissions::forget_open_panes_for_tests();
@@ -404,8 +401,7 @@ TEST(PermissionProbes, AtMostOneStartPerPaneASecond) {
     // No child of this process left, running or unreaped: the last settings
     // program has handed over and gone, as far as anyone can tell.
     auto settled = [] {
-      for (int i = 0; i < 1000; ++i) {
-        bool any = false;
+      const bool gone = testing_support::eventually([] {
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
           const std::string stat = proc_file(entry.path() / "stat");
           const size_t close = stat.rfind(')');
@@ -413,14 +409,12 @@ TEST(PermissionProbes, AtMostOneStartPerPaneASecond) {
           int ppid = 0;
           if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
               ppid == ::getpid()) {
-            any = true;
-            break;
+            return false;
           }
         }
-        if (!any) return;
-        std::this_thread::sleep_for(milliseconds(5));
-      }
-      FAIL() << "a settings program did not end";
+        return true;
+      });
+      if (!gone) FAIL() << "a settings program did not end";
     };
     for (const Call& call : c.calls) {
       settled();

@@ -206,9 +206,7 @@ TEST_F(PageLoad, EndsTheLiveTranscriberAndDeletesTheRecordingsNoTranscriptionNam
                                                                   {"audio_file_path", stored.string()}}}}).ok());
   ASSERT_TRUE(call(app, "start_live_stream").ok());
   int child = 0;
-  for (int i = 0; i < 500 && (child = std::atoi(testing_support::read_file(pid_file).c_str())) <= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing_support::eventually([&] { return (child = std::atoi(testing_support::read_file(pid_file).c_str())) > 0; });
   ASSERT_GT(child, 0);
 
   const host::Plugin hook = startup::page_load_hook();

@@ -1,14 +1,17 @@
 // Helpers shared by the native tests: temporary folders, a headless
-// application with its own data folder, and running a command by name.
+// application with its own data folder, running a command by name, and
+// waiting for what another process or thread does.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "host/channel/channel.h"
 #include "host/headless/headless_app.h"
@@ -44,6 +47,20 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << bytes;
+}
+
+// Waits until `holds` answers true, looking every few milliseconds: for what
+// another process does (a program started, a file written), which nothing
+// here is told of. The ceiling is only for a test that fails, so it is far
+// above what a machine under heavy load takes.
+inline bool eventually(const std::function<bool()>& holds,
+                       std::chrono::milliseconds ceiling = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + ceiling;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // Runs a command as a page's call runs: through the page channel, to the

@@ -113,14 +113,7 @@ TEST(StreamText, MergeLineBuildsTheChunk) {
 
 bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 5000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing_support::eventually;
 
 class Stream : public ::testing::Test {
  protected:
@@ -156,7 +149,7 @@ class Stream : public ::testing::Test {
     fs::remove(bin_dir() / "pid", ec);
     return p;
   }
-  std::vector<std::pair<std::string, std::string>> wait_events(size_t n, std::chrono::milliseconds limit = 5000ms) {
+  std::vector<std::pair<std::string, std::string>> wait_events(size_t n, std::chrono::milliseconds limit = 60000ms) {
     std::unique_lock hold(mu);
     cv.wait_for(hold, limit, [&] { return events.size() >= n; });
     return events;
@@ -213,26 +206,45 @@ TEST_F(Stream, ProgramThatEndsByItselfStaysUntilStopped) {
   EXPECT_EQ(again[2].second, R"({"text":"one","accumulated":"one","latest_words":"one"})");
 }
 
-TEST_F(Stream, StopAnswersEmptyWhenNothingSurvivesCleaning) {
-  fake("printf '[BLANK_AUDIO]\\n  (music) \\n\\n'\ntouch \"$d/printed\"\nexec sleep 1000");
+// Lines with nothing left after cleaning neither emit nor add to the text:
+// the word after them is the stream's first chunk and its whole text.
+TEST_F(Stream, LinesWithNothingLeftAfterCleaningAddNothing) {
+  fake("exec sleep 1000");
   ASSERT_TRUE(ws::start_live_stream(app).ok());
-  ASSERT_TRUE(eventually([&] { return fs::exists(bin_dir() / "printed"); }));
-  std::this_thread::sleep_for(100ms);
+  pid();
   EXPECT_EQ(*ws::stop_live_stream(), "");
-  EXPECT_TRUE(events.empty());
+
+  fake("printf '[BLANK_AUDIO]\\n  (music) \\n\\n'\necho words\nexec sleep 1000");
+  ASSERT_TRUE(ws::start_live_stream(app).ok());
+  const auto got = wait_events(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second, R"({"text":"words","accumulated":"words","latest_words":"words"})");
+  EXPECT_EQ(*ws::stop_live_stream(), "words");
 }
 
 // A stopped stream's output can outlive its program (here a background job
 // holds the pipe): its reader must not merge that into the next stream.
+// The job leaves the program's process group (and says so), so stopping the
+// stream does not end it; it writes once the newer stream runs, then goes on writing
+// until the old reader has let go of the pipe (a write fails), and says so.
+// Each of its waits is bounded, so it never outlives a failed test for long.
 TEST_F(Stream, OldReaderNeverWritesIntoANewerStream) {
-  fake("if [ ! -e \"$d/first\" ]; then (sleep 0.4; echo stale words) & touch \"$d/first\"; fi\nexec sleep 1000");
+  fake(R"(if [ ! -e "$d/first" ]; then
+  setsid sh -c 'trap "" PIPE; touch "$1/first"; n=0
+    until [ -e "$1/go" ] || [ $n -ge 6000 ]; do n=$((n+1)); sleep 0.01; done
+    echo stale words; n=0
+    while [ $n -lt 6000 ] && echo more stale words 2>/dev/null; do n=$((n+1)); sleep 0.01; done
+    [ $n -lt 6000 ] && touch "$1/let-go"' sh "$d" &
+fi
+exec sleep 1000)");
   ASSERT_TRUE(ws::start_live_stream(app).ok());
   ASSERT_TRUE(eventually([&] { return fs::exists(bin_dir() / "first"); }));
   pid();
   ASSERT_TRUE(ws::stop_live_stream().ok());
   ASSERT_TRUE(ws::start_live_stream(app).ok());
   pid();
-  std::this_thread::sleep_for(900ms);
+  testing_support::write_file(bin_dir() / "go", "");
+  EXPECT_TRUE(eventually([&] { return fs::exists(bin_dir() / "let-go"); })) << "the old reader must end";
   EXPECT_EQ(*ws::stop_live_stream(), "");
   EXPECT_TRUE(wait_events(1, 100ms).empty());
 }
