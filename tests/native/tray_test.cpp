@@ -13,7 +13,7 @@ class RecordingWindow : public host::Window {
   base::Result<void> focus() override { return note("focus"); }
   base::Result<void> unminimize() override { return note("unminimize"); }
   base::Result<void> show() override {
-    note("show");
+    (void)note("show");
     return base::err("show failed");  // a failing step must not stop the next
   }
   base::Result<void> set_position(int32_t, int32_t) override { return note("move"); }
