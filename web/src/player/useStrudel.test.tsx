@@ -35,7 +35,7 @@ beforeEach(async () => {
 // has painted its next frame.
 async function mounted() {
   const hook = renderHook(() => useStrudel())
-  await act(() => vi.waitFor(() => expect(engine.initCalls).toBeGreaterThan(0), { timeout: 10_000 }))
+  await act(() => vi.waitFor(() => expect(engine.initCalls).toBeGreaterThan(0)))
   await act(async () => {})
   return hook
 }
@@ -198,7 +198,7 @@ describe('useStrudel', () => {
       return 'the page answers'
     }
     const { result } = renderHook(() => useStrudel({ onOutputUnavailable }))
-    await act(() => vi.waitFor(() => expect(engine.initCalls).toBeGreaterThan(0), { timeout: 10_000 }))
+    await act(() => vi.waitFor(() => expect(engine.initCalls).toBeGreaterThan(0)))
     await act(() => result.current.play(BAD))
     expect(answered).toEqual([])
     await act(() => result.current.play('s("bd")'))
