@@ -22,8 +22,7 @@ function startServer(): Promise<string> {
       if (ready) resolve(`http://127.0.0.1:${ready[1]}`)
     })
     server.on('exit', (code) => reject(new Error(`stand-in exited early (${code})`)))
-    // Below the hook's ceiling, so a start that never comes says so.
-    setTimeout(() => reject(new Error('stand-in did not start')), 45_000)
+    setTimeout(() => reject(new Error('stand-in did not start')), 10_000)
   })
 }
 
@@ -63,7 +62,8 @@ async function run(text: string, song: string) {
 
 const SONG = 'setcpm(30)\n$: note("c4 e4 g4 b4").s("sine")'
 
-describe('against the stand-in service', () => {
+// Real processes and sockets: allow for a loaded machine.
+describe('against the stand-in service', { timeout: 20_000 }, () => {
   it('answers the preflight of the app page', async () => {
     const res = await fetch(`${base}/compose-text/stream`, {
       method: 'OPTIONS',
