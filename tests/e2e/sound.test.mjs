@@ -40,50 +40,34 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 function recordSpeaker() {
   const proc = spawn('parec', ['-d', 'spk.monitor', '--raw', '--format=s16le', `--rate=${RATE}`, '--channels=1', '--latency-msec=20']);
   const chunks = [];
-  let received = 0;
   let origin = null;
   proc.stdout.on('data', (chunk) => {
     if (origin === null) origin = Date.now() - (chunk.length / 2 / RATE) * 1000;
     chunks.push(chunk);
-    received += chunk.length;
   });
   const exited = new Promise((r) => proc.once('exit', r));
-  const samples = () => {
-    const bytes = Buffer.concat(chunks);
-    return new Int16Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 2));
-  };
-  /** RMS (full scale 1) of `s` between two times of the test's clock. */
-  const rmsOf = (s, from, to) => {
-    const a = Math.max(0, Math.floor(((from - origin) / 1000) * RATE));
-    const b = Math.min(s.length, Math.floor(((to - origin) / 1000) * RATE));
-    if (b <= a) throw new Error('window outside the recording');
-    let sum = 0;
-    for (let i = a; i < b; i++) sum += (s[i] / 32768) ** 2;
-    return Math.sqrt(sum / (b - a));
-  };
-  /** ms from `from` to the first 20 ms window of `s` louder than `level`, or null. */
-  const firstSoundOf = (s, from, level, within) => {
-    const end = Math.min(from + within, origin + (s.length / RATE) * 1000);
-    for (let t = from; t + 20 <= end; t += 5) if (rmsOf(s, t, t + 20) > level) return t - from;
-    return null;
-  };
   return {
     started: () => until(() => origin !== null, 10000, 'the speaker recording'),
-    // The recording arrives later than the sound: once it holds time `t` of
-    // the test's clock, that time has passed.
-    reaches: (t, what) => until(() => origin !== null && origin + (received / 2 / RATE) * 1000 >= t, 30000, what),
-    /** Waits until a 20 ms window of the recording is louder than `level`; resolves its time. */
-    heard: (level, what) =>
-      until(() => {
-        if (origin === null) return null;
-        const at = firstSoundOf(samples(), origin, level, Infinity);
-        return at === null ? null : origin + at;
-      }, 30000, what),
     async stop() {
       proc.kill();
       await exited;
-      const s = samples();
-      return { rms: (from, to) => rmsOf(s, from, to), firstSound: (from, level, within) => firstSoundOf(s, from, level, within) };
+      const bytes = Buffer.concat(chunks);
+      const samples = new Int16Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 2));
+      /** RMS (full scale 1) between two times of the test's clock. */
+      const rms = (from, to) => {
+        const a = Math.max(0, Math.floor(((from - origin) / 1000) * RATE));
+        const b = Math.min(samples.length, Math.floor(((to - origin) / 1000) * RATE));
+        if (b <= a) throw new Error('window outside the recording');
+        let sum = 0;
+        for (let i = a; i < b; i++) sum += (samples[i] / 32768) ** 2;
+        return Math.sqrt(sum / (b - a));
+      };
+      /** ms from `from` to the first 20 ms window louder than `level`, or null. */
+      const firstSound = (from, level, within) => {
+        for (let t = from; t + 20 <= from + within; t += 5) if (rms(t, t + 20) > level) return t - from;
+        return null;
+      };
+      return { rms, firstSound };
     },
   };
 }
@@ -106,18 +90,15 @@ test('a stop silences a long note within 200 ms, and the next play sounds at onc
 
   const speaker = recordSpeaker();
   await speaker.started();
-  // PLAYING shows before the sound reaches the speaker, much before on a
-  // loaded machine: stop a second into the sound itself.
-  const heard = await speaker.heard(0.01, 'the long note on the speaker');
-  await speaker.reaches(heard + 1000, 'a second of the long note');
+  await sleep(1500);
   await play.click();
   const stopped = Date.now();
-  await until(async () => (await status()) === 'IDLE', 20000, 'IDLE');
-  await speaker.reaches(stopped + 2500, 'the silence after the stop');
+  await until(async () => (await status()) === 'IDLE', 5000, 'IDLE');
+  await sleep(Math.max(0, stopped + 2500 - Date.now()));
   const replayed = Date.now();
   await play.click();
-  await until(async () => (await status()) === 'PLAYING', 20000, 'PLAYING again');
-  await speaker.reaches(replayed + 2000, 'two seconds after the second press');
+  await until(async () => (await status()) === 'PLAYING', 5000, 'PLAYING again');
+  await sleep(Math.max(0, replayed + 2000 - Date.now()));
   const { rms, firstSound } = await speaker.stop();
   await play.click();
 
