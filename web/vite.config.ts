@@ -84,6 +84,11 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'plugins/**/*.test.mjs'],
     setupFiles: ['src/test/setup.ts'],
+    // Ceilings for a machine at heavy load, where a test that takes a tenth
+    // of a second alone can take several: the tests wait for conditions, so
+    // a generous ceiling costs nothing when they pass.
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
     restoreMocks: true,
     unstubEnvs: true,
     unstubGlobals: true,

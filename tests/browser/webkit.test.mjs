@@ -55,7 +55,7 @@ before(async () => {
     env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1' },
     stdio: 'ignore',
   })
-  await waitForPort(port, 10000)
+  await waitForPort(port, 60000)
   driver = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
@@ -67,7 +67,7 @@ before(async () => {
       },
     })
     .build()
-  await driver.manage().setTimeouts({ script: 30000 })
+  await driver.manage().setTimeouts({ script: 120000 })
   await driver.get(served.site)
   await inPage('while (!window.__harness?.ready()) await new Promise((r) => setTimeout(r, 50))')
   await inPage('await window.__harness.init()')
@@ -96,9 +96,9 @@ for (const { name, code, sound } of [
        // The page shows the play's outcome some time after the play itself
        // has finished, longer under load.
        const state = await h.shownState()
-       const at = await h.whenSounding(0.02, 5000)
+       const at = await h.whenSounding(0.02, 20000)
        // The pattern's later events reach the tracker up to a cycle after the first sound.
-       const tracked = performance.now() + 4000
+       const tracked = performance.now() + 15000
        while (!h.trackedSounds().includes(arguments[1]) && performance.now() < tracked)
          await new Promise((r) => setTimeout(r, 50))
        return { state, sounding: at !== null, tracked: h.trackedSounds() }`,

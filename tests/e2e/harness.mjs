@@ -57,7 +57,7 @@ export async function startApp(options = {}) {
   const logs = [];
   driverProc.stdout.on('data', (d) => logs.push(d.toString()));
   driverProc.stderr.on('data', (d) => logs.push(d.toString()));
-  await waitForPort(port, 10000);
+  await waitForPort(port, 60000);
   const driver = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
@@ -65,9 +65,11 @@ export async function startApp(options = {}) {
       'webkitgtk:browserOptions': { binary: options.binary || APP, args: [] },
     })
     .build();
-  await driver.manage().setTimeouts({ script: 30000 });
+  // Ceilings on conditions, for a loaded machine: a 64 MB message took more
+  // than 30 s there.
+  await driver.manage().setTimeouts({ script: 120000 });
   // The window opens app://localhost/ by itself; wait until the page has loaded.
-  const until = Date.now() + 15000;
+  const until = Date.now() + 60000;
   while (Date.now() < until) {
     const url = await driver.getCurrentUrl().catch(() => '');
     const ready = await driver.executeScript('return document.readyState').catch(() => '');
