@@ -1,5 +1,5 @@
 // What leaves the application on the private sound server's speaker around a
-// stop: a long note falls silent within 200 ms of the stop, and the next
+// stop: a held tone falls silent within 200 ms of the stop, and the next
 // play sounds at once. The speaker's monitor is recorded without a break
 // across both presses, so the sound is read at the moments that matter.
 // And what the page says when a song's sounds cannot be played.
@@ -10,8 +10,11 @@ import { appForFile, sinkLevel, until } from './harness.mjs';
 import { pageOf } from './page.mjs';
 
 const RATE = 44100;
-// One note held for eight cycles: without a stop it sounds for 16 s.
-const LONG_NOTE = 'note("c3").s("triangle").slow(8)';
+// A tone held by half-second notes, each starting as the last ends. Not one
+// long note: on a busy machine the engine lets a note go whose time has passed
+// before it could be scheduled, and a lost 16 s note would leave the test
+// nothing to hear; a lost half-second note is followed by the next.
+const HELD_TONE = 'note("c3*4").s("triangle")';
 
 const app = appForFile({ composer: true });
 const { $, $$, status, errorBox, addSong, songRow } = pageOf(app);
@@ -22,7 +25,7 @@ const { $, $$, status, errorBox, addSong, songRow } = pageOf(app);
  * capture: a window placed on that clock lies no later than the sound it
  * reads, so a silence it finds is no later than measured.
  */
-function recordSpeaker() {
+function recordSpeaker(t) {
   const proc = spawn('parec', ['-d', 'spk.monitor', '--raw', '--format=s16le', `--rate=${RATE}`, '--channels=1', '--latency-msec=20']);
   const chunks = [];
   let origin = null;
@@ -31,6 +34,9 @@ function recordSpeaker() {
     chunks.push(chunk);
   });
   const exited = new Promise((r) => proc.once('exit', r));
+  // A test that fails before stop() must not leave the recorder running: it
+  // would keep this file, and the whole run, from ending.
+  t.after(() => proc.kill());
   const recordedUntil = () => origin + (Buffer.concat(chunks).length / 2 / RATE) * 1000;
   const rmsOfLast = (ms) => {
     const bytes = Buffer.concat(chunks);
@@ -71,14 +77,14 @@ function recordSpeaker() {
   };
 }
 
-test('a stop silences a long note within 200 ms, and the next play sounds at once', async () => {
-  await showSong('Long note', LONG_NOTE);
+test('a stop silences a held tone within 200 ms, and the next play sounds at once', async (t) => {
+  await showSong('Held tone', HELD_TONE);
 
   const play = await $('[data-testid=play]');
   await play.click();
   await until(async () => (await status()) === 'PLAYING', 20000, 'PLAYING');
 
-  const speaker = recordSpeaker();
+  const speaker = recordSpeaker(t);
   await speaker.started();
   await speaker.soundedFor(1000, 0.01);
   await play.click();
@@ -99,7 +105,7 @@ test('a stop silences a long note within 200 ms, and the next play sounds at onc
   console.log(`# figure: RMS on the sink before the stop ${playing.toFixed(4)}, 200 ms to 2.4 s after it ${silent.toFixed(5)}`);
   console.log(`# figure: RMS in 50 ms windows from the stop (ms:RMS) ${profile}`);
   console.log(`# figure: from the second press of play to sound on the sink ${soundAgain} ms`);
-  assert.ok(playing > 0.01, `the long note sounds before the stop (RMS ${playing})`);
+  assert.ok(playing > 0.01, `the tone sounds before the stop (RMS ${playing})`);
   assert.ok(silent < 0.001, `silent from 200 ms after the stop (RMS ${silent}; ${profile})`);
   assert.ok(soundAgain !== null && soundAgain < 1000, `the next play sounds at once (${soundAgain} ms)`);
 });
