@@ -296,7 +296,7 @@ base::Result<std::string> add_transcription(const TranscriptionRecord& r) {
                                 {"The model's name", r.model, kMaxLabelBytes},
                                 {"The source's name", r.source, kMaxLabelBytes},
                                 {"The language", r.language, kMaxLabelBytes},
-                                {"The transcription's tags", r.tags, kMaxTagsBytes}})) {
+                                {"The transcription's tag list", r.tags, kMaxTagsBytes}})) {
     return base::err(*refused);
   }
   std::cout << "[database] add_transcription called, id: " << r.id << ", text: " << r.text << std::endl;
@@ -373,7 +373,7 @@ base::Result<bool> update_transcription(const std::string& id, const Transcripti
   }
   if (sets.empty()) return false;
   if (auto refused = oversized({{"The transcription's text", u.text, kMaxTextBytes},
-                                {"The transcription's tags", u.tags, kMaxTagsBytes}})) {
+                                {"The transcription's tag list", u.tags, kMaxTagsBytes}})) {
     return base::err(*refused);
   }
   return with_db([&](sqlite3* db) {

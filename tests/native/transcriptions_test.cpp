@@ -598,11 +598,11 @@ TEST_F(Transcriptions, TextsPastTheirBoundAreRefusedAndNothingIsWritten) {
       {"add_transcription", "language", database::kMaxLabelBytes,
        "The language is too long to store: 5 KB, at most 4 KB"},
       {"add_transcription", "tags", database::kMaxTagsBytes,
-       "The transcription's tags is too long to store: 65 KB, at most 64 KB"},
+       "The transcription's tag list is too long to store: 65 KB, at most 64 KB"},
       {"update_transcription", "text", database::kMaxTextBytes,
        "The transcription's text is too long to store: 1025 KB, at most 1024 KB"},
       {"update_transcription", "tags", database::kMaxTagsBytes,
-       "The transcription's tags is too long to store: 65 KB, at most 64 KB"},
+       "The transcription's tag list is too long to store: 65 KB, at most 64 KB"},
   };
   int next = 0;
   for (const auto& c : cases) {
